@@ -1,0 +1,68 @@
+// The plug-in's table of contents: every command with its selector, its
+// parameter kinds and its result kind. The dispatcher, the command-line host,
+// the host-side declarations and the reference docs are all built from it.
+//
+// X(selector, name, parameter 1, parameter 2, parameter 3, result)
+// The command's routine carries the command's name.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#define ZENTRIK_COMMANDS(X)                        \
+  X(1, Add64, Slot, Slot, None, Slot)              \
+  X(2, Subtract64, Slot, Slot, None, Slot)         \
+  X(3, Multiply64, Slot, Slot, None, Slot)         \
+  X(4, Divide64, Slot, Slot, None, Slot)           \
+  X(5, Modulo64, Slot, Slot, None, Slot)           \
+  X(6, And64, Slot, Slot, None, Slot)              \
+  X(7, Or64, Slot, Slot, None, Slot)               \
+  X(8, Xor64, Slot, Slot, None, Slot)              \
+  X(9, Not64, Slot, None, None, Slot)              \
+  X(10, ShiftRight64, Slot, Int16, None, Slot)     \
+  X(11, ShiftLeft64, Slot, Int16, None, Slot)      \
+  X(12, High32, Slot, None, None, Int32)           \
+  X(13, Low32, Slot, None, None, Int32)            \
+  X(14, Compare64, Slot, Slot, None, Int16)        \
+  X(15, FromText64, Text, Int32, Int32, Slot)      \
+  X(16, ToText64, Slot, None, None, Text)          \
+  X(17, Operate64, Text, Slot, Slot, Slot)         \
+  X(18, Max64, None, None, None, Slot)             \
+  X(19, Min64, None, None, None, Slot)             \
+  X(20, ByteSwap64, Slot, None, None, Slot)
+
+namespace zentrik {
+
+// Slot: an 8-byte value read in place; Int16, Int32: host integers; Text: host text.
+enum class Kind : std::uint8_t { None, Slot, Int16, Int32, Text };
+
+struct CommandInfo {
+  std::int32_t selector;
+  const char* name;
+  Kind parameters[3];
+  Kind result;
+
+  constexpr bool UsesText() const {
+    return result == Kind::Text || parameters[0] == Kind::Text || parameters[1] == Kind::Text ||
+           parameters[2] == Kind::Text;
+  }
+  constexpr int ParameterCount() const {
+    int n = 0;
+    while (n < 3 && parameters[n] != Kind::None) ++n;
+    return n;
+  }
+};
+
+#define ZENTRIK_COMMAND_INFO(sel, name, p1, p2, p3, res) \
+  CommandInfo{sel, #name, {Kind::p1, Kind::p2, Kind::p3}, Kind::res},
+inline constexpr CommandInfo kCommands[] = {ZENTRIK_COMMANDS(ZENTRIK_COMMAND_INFO)};
+#undef ZENTRIK_COMMAND_INFO
+
+constexpr int kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
+
+constexpr const CommandInfo* FindCommand(std::string_view name) {
+  for (const CommandInfo& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+}  // namespace zentrik

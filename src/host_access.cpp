@@ -1,0 +1,108 @@
+#include "host_access.h"
+
+namespace zentrik::host {
+
+HostService HostServiceCallback = nullptr;
+std::int32_t CharsetMode = 0;
+std::int32_t TextFormMode = 1;
+std::int16_t LastHostError = 0;
+
+namespace {
+
+// The host's own side of every text conversion: its form and character set.
+constexpr std::int32_t kHostForm = 0;
+constexpr std::int32_t kHostCharset = 1;
+
+void* Parameter(const CommandRecord& record, std::int16_t n) { return record.parameters[n - 1]; }
+
+void* ResultStorage(const CommandRecord& record) {
+  return static_cast<ResultSlot*>(record.result)->storage;
+}
+
+std::int32_t FormCode(std::int32_t sourceForm, std::int32_t destForm) {
+  if (sourceForm == 0 && destForm == 1) return 2;
+  if (sourceForm == 1 && destForm == 0) return 3;
+  return 4;
+}
+
+std::int32_t CharsetCode(std::int32_t source, std::int32_t dest) {
+  if (source == 1 && dest == 1) return 1;
+  if (source == 1 && dest == 0) return 2;
+  if (source == 0 && dest == 1) return 3;
+  if (source == 0 && dest == 0) return 4;
+  return -1;
+}
+
+// The callback is called with the C convention. On 32-bit x86 the stack
+// pointer is saved in a callee-saved register and restored after the call, so
+// a host callback that removes its own arguments is tolerated as well: hosts
+// differ on this. No floating-point value is live across the call.
+void CallService(HostService service, std::int32_t selector, void* request) {
+#if ZENTRIK_32BIT
+  __asm__ volatile(
+      "movl %%esp, %%esi\n\t"
+      "pushl %%edx\n\t"
+      "pushl %%ecx\n\t"
+      "call *%%eax\n\t"
+      "movl %%esi, %%esp"
+      : "+a"(service), "+c"(selector), "+d"(request)
+      :
+      : "esi", "memory", "cc");
+#else
+  service(selector, request);
+#endif
+}
+
+}  // namespace
+
+std::int16_t ReadInt16(const CommandRecord& record, std::int16_t n) {
+  return *static_cast<const std::int16_t*>(Parameter(record, n));
+}
+
+std::int32_t ReadInt32(const CommandRecord& record, std::int16_t n) {
+  return *static_cast<const std::int32_t*>(Parameter(record, n));
+}
+
+std::uint64_t ReadSlot(const CommandRecord& record, std::int16_t n) {
+  std::uint64_t value;
+  __builtin_memcpy(&value, Parameter(record, n), sizeof value);
+  return value;
+}
+
+// The buffer starts out all zeros and is NUL-terminated within its 256 bytes
+// afterwards, whatever the host wrote, so no stale stack byte is ever read.
+void ReadText(const CommandRecord& record, std::int16_t n, TextBuffer& buffer) {
+  __builtin_memset(buffer, 0, sizeof buffer);
+  ConvertText(kHostCharset, kHostForm, CharsetMode, TextFormMode, Parameter(record, n), buffer);
+  buffer[kTextBufferSize - 1] = '\0';
+}
+
+void WriteInt16(const CommandRecord& record, std::int16_t value) { WriteInt32(record, value); }
+
+void WriteInt32(const CommandRecord& record, std::int32_t value) {
+  static_cast<ResultSlot*>(record.result)->integer = value;
+}
+
+void WriteSlot(const CommandRecord& record, std::uint64_t value) {
+  __builtin_memcpy(ResultStorage(record), &value, sizeof value);
+}
+
+void WriteText(const CommandRecord& record, const TextBuffer& text) {
+  ConvertText(CharsetMode, TextFormMode, kHostCharset, kHostForm, text, ResultStorage(record));
+}
+
+void ConvertText(std::int32_t sourceCharset, std::int32_t sourceForm, std::int32_t destCharset,
+                 std::int32_t destForm, const void* source, void* destination) {
+  TextConversionRequest request;  // only the fields below are ours to set
+  request.error = 0;
+  request.form = FormCode(sourceForm, destForm);
+  request.charset = CharsetCode(sourceCharset, destCharset);
+  request.source = source;
+  request.destination = destination;
+  CallService(HostServiceCallback, kTextConversionService, &request);
+  LastHostError = request.error;
+}
+
+void ResetCharsetMode() { CharsetMode = 0; }
+
+}  // namespace zentrik::host

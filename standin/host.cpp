@@ -1,0 +1,220 @@
+#include "host.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "text_codec.h"
+
+namespace standin {
+
+using zentrik::TextConversionRequest;
+
+// Read-write memory followed by one inaccessible page; values are placed flush
+// against that page.
+class GuardedPage {
+ public:
+  explicit GuardedPage(std::size_t size, bool accessible = true) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    size_ = (size + page - 1) / page * page;
+    void* p = mmap(nullptr, size_ + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED || (accessible && mprotect(p, size_, PROT_READ | PROT_WRITE) != 0)) {
+      std::perror("stand-in host: cannot map guarded storage");
+      std::abort();
+    }
+    base_ = static_cast<std::uint8_t*>(p);
+    mapped_ = size_ + page;
+  }
+  ~GuardedPage() { munmap(base_, mapped_); }
+  std::uint8_t* Begin() { return base_; }
+  std::uint8_t* Place(std::size_t size) { return base_ + size_ - size; }
+
+ private:
+  std::uint8_t* base_;
+  std::size_t size_, mapped_;
+};
+
+namespace {
+
+Host* active = nullptr;
+
+extern "C" STANDIN_CALLBACK void ServeCdecl(std::int32_t selector, void* request) {
+  active->Serve(selector, *static_cast<TextConversionRequest*>(request));
+}
+
+#if defined(__i386__)
+extern "C" STANDIN_CALLBACK_STDCALL void ServeStdcall(std::int32_t selector, void* request) {
+  active->Serve(selector, *static_cast<TextConversionRequest*>(request));
+}
+#endif
+
+zentrik::HostService ServiceFor(CallbackKind kind) {
+#if defined(__i386__)
+  if (kind == CallbackKind::Stdcall) return reinterpret_cast<zentrik::HostService>(&ServeStdcall);
+#else
+  (void)kind;
+#endif
+  return &ServeCdecl;
+}
+
+std::size_t ArgSize(const Arg& arg) {
+  switch (arg.kind) {
+    case Kind::Slot: return 8;
+    case Kind::Int16: return 2;
+    case Kind::Int32: return 4;
+    case Kind::Text: return offsetof(HostText, units) + 2 * Utf8ToUtf16(arg.text).size();
+    case Kind::None: break;
+  }
+  return 0;
+}
+
+// Copies text into a plug-in buffer: at most 255 bytes and the NUL. UTF-8 is
+// cut only between characters.
+std::int16_t ToPluginBuffer(char* destination, const std::string& text, bool utf8) {
+  std::size_t n = std::min(text.size(), zentrik::kTextBufferSize - 1);
+  if (utf8)
+    while (n < text.size() && n > 0 && (static_cast<std::uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(destination, text.data(), n);
+  destination[n] = '\0';
+  return n < text.size() ? kCutShort : kOk;
+}
+
+}  // namespace
+
+void ToHostText(HostText& out, const std::string& utf8) {
+  std::u16string units = Utf8ToUtf16(utf8);
+  out.length = static_cast<std::uint32_t>(std::min<std::size_t>(units.size(), kHostTextCapacity));
+  std::copy_n(units.data(), out.length, out.units);
+}
+
+std::string FromHostText(const HostText& text) {
+  return Utf16ToUtf8(std::u16string_view(text.units, std::min(text.length, kHostTextCapacity)));
+}
+
+Host::Host(zentrik::EntryPoint entry, CallbackKind callback) : entry_(entry), service_(ServiceFor(callback)) {
+  auto page = [this](std::size_t size, bool accessible = true) {
+    pages_.push_back(new GuardedPage(size, accessible));
+    return pages_.back();
+  };
+  for (auto& p : params_) p = page(sizeof(HostText));
+  paramArray_ = page(3 * sizeof(void*));
+  resultSlot_ = page(sizeof(zentrik::ResultSlot));
+  resultStorage_ = page(sizeof(HostText));
+  noAccess_ = page(1, false);
+  initBlock_ = reinterpret_cast<zentrik::InitBlock*>(page(sizeof(zentrik::InitBlock))->Place(sizeof(zentrik::InitBlock)));
+  PrepareResult(Kind::None);
+}
+
+Host::~Host() {
+  if (active == this) active = nullptr;
+  for (GuardedPage* p : pages_) delete p;
+}
+
+std::int32_t Host::Initialise(std::int32_t selector) {
+  std::memset(initBlock_, 0x5C, sizeof *initBlock_);
+  initBlock_->service = service_;
+  active = this;
+  entry_(selector, initBlock_, Data(), &ResultSlot());
+  return initBlock_->reply;
+}
+
+void Host::SetArgs(const std::vector<Arg>& args) {
+  for (std::size_t i = 0; i < args.size() && i < 3; ++i) {
+    const Arg& arg = args[i];
+    std::uint8_t* at = params_[i]->Place(ArgSize(arg));
+    if (arg.kind == Kind::Text) {
+      std::u16string units = Utf8ToUtf16(arg.text);
+      std::uint32_t length = static_cast<std::uint32_t>(units.size());
+      std::memcpy(at, &length, sizeof length);
+      std::memcpy(at + offsetof(HostText, units), units.data(), 2 * units.size());
+    } else {
+      std::memcpy(at, &arg.value, ArgSize(arg));  // little-endian: the low bytes of the value
+    }
+    paramData_[i] = at;
+  }
+  std::size_t count = std::min<std::size_t>(args.size(), 3);
+  paramAddresses_ = reinterpret_cast<void**>(paramArray_->Place(count * sizeof(void*)));
+  std::copy_n(paramData_, count, paramAddresses_);
+}
+
+zentrik::ResultSlot& Host::ResultSlot() {
+  return *reinterpret_cast<zentrik::ResultSlot*>(resultSlot_->Place(sizeof(zentrik::ResultSlot)));
+}
+
+std::uint8_t* Host::ParameterBytes(int i) { return static_cast<std::uint8_t*>(paramData_[i]); }
+
+std::uint8_t* Host::ResultStorage() { return static_cast<std::uint8_t*>(ResultSlot().storage); }
+
+void Host::PrepareResult(Kind result) {
+  zentrik::ResultSlot& slot = ResultSlot();
+  std::memset(&slot, 0xA5, sizeof slot);
+  if (result == Kind::Slot || result == Kind::Text) {
+    std::size_t size = result == Kind::Slot ? 8 : sizeof(HostText);
+    slot.storage = resultStorage_->Place(size);
+    std::memset(slot.storage, 0xA5, size);
+  }
+}
+
+void* Host::Data() { return noAccess_->Begin(); }
+
+void Host::ShareResultWithParameter(int i) { ResultSlot().storage = paramData_[i]; }
+
+void Host::Invoke(std::int32_t selector) {
+  active = this;
+  entry_(selector, paramAddresses_, Data(), &ResultSlot());
+}
+
+Value Host::ReadResult(Kind result) const {
+  Value v;
+  v.kind = result;
+  auto& slot = const_cast<Host*>(this)->ResultSlot();
+  switch (result) {
+    case Kind::Slot: std::memcpy(&v.slot, slot.storage, 8); break;
+    case Kind::Int16:
+    case Kind::Int32: v.integer = slot.integer; break;
+    case Kind::Text: v.text = FromHostText(*static_cast<const HostText*>(slot.storage)); break;
+    case Kind::None: break;
+  }
+  return v;
+}
+
+Value Host::Call(std::int32_t selector, const std::vector<Arg>& args, Kind result) {
+  SetArgs(args);
+  PrepareResult(result);
+  Invoke(selector);
+  return ReadResult(result);
+}
+
+void Host::Serve(std::int32_t selector, TextConversionRequest& request) {
+  Request& seen = requests_.emplace_back(Request{selector, request.form, request.charset, request.error, kOk});
+  if (selector != zentrik::kTextConversionService) return;
+  std::int16_t error = kOk;
+  if (request.form == 2 && (request.charset == 1 || request.charset == 2)) {
+    // Host text to the plug-in's NUL-terminated text, Unicode as UTF-8 or Windows-1252.
+    const auto& text = *static_cast<const HostText*>(request.source);
+    std::u16string_view units(text.units, std::min(text.length, kHostTextCapacity));
+    bool utf8 = request.charset == 1;
+    error = ToPluginBuffer(static_cast<char*>(request.destination),
+                           utf8 ? Utf16ToUtf8(units) : Utf16ToCp1252(units), utf8);
+  } else if (request.form == 3 && (request.charset == 1 || request.charset == 3)) {
+    // The plug-in's NUL-terminated text to host text; it must end within its 256-byte buffer.
+    const char* source = static_cast<const char*>(request.source);
+    auto* out = static_cast<HostText*>(request.destination);
+    const void* nul = std::memchr(source, '\0', zentrik::kTextBufferSize);
+    std::string_view bytes(source, nul ? static_cast<const char*>(nul) - source : 0);
+    std::u16string units = request.charset == 1 ? Utf8ToUtf16(bytes) : Cp1252ToUtf16(bytes);
+    out->length = static_cast<std::uint32_t>(units.size());
+    std::copy(units.begin(), units.end(), out->units);
+    error = nul ? kOk : kUnterminated;
+  } else {
+    error = kUnsupported;
+  }
+  request.error = error;
+  seen.errorReturned = error;
+}
+
+}  // namespace standin

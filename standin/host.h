@@ -1,0 +1,139 @@
+// The stand-in host: owns every byte the plug-in reads or writes during a call,
+// serves the text-conversion service and records each request it receives.
+//
+// Every value the host hands over sits flush against an inaccessible page, so
+// a plug-in that reads or writes past the end of a parameter, of the
+// parameter array or of the result storage faults at once. See
+// docs/standin-host.md for its text form, character sets and error codes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "command_table.h"
+#include "plugin_abi.h"
+
+// A host service function may be entered with only 4-byte stack alignment.
+#if defined(__i386__)
+#define STANDIN_CALLBACK __attribute__((force_align_arg_pointer))
+#define STANDIN_CALLBACK_STDCALL __attribute__((stdcall, force_align_arg_pointer))
+#else
+#define STANDIN_CALLBACK
+#endif
+
+namespace standin {
+
+using zentrik::Kind;
+
+// The host's own text form: a count of UTF-16 code units, then the units.
+constexpr std::uint32_t kHostTextCapacity = 2000;
+struct HostText {
+  std::uint32_t length;
+  char16_t units[kHostTextCapacity];
+};
+
+// Error codes of the text-conversion service.
+enum ServiceError : std::int16_t {
+  kOk = 0,
+  kUnsupported = -1,   // a form or character-set code this host does not serve
+  kCutShort = -2,      // the text did not fit the plug-in's 256-byte buffer and was cut
+  kUnterminated = -3,  // plug-in text without a NUL within 256 bytes
+  kTooLong = -4,       // more text than host text can hold
+};
+
+struct Request {
+  std::int32_t selector;
+  std::int32_t form;
+  std::int32_t charset;
+  std::int16_t errorOnEntry;
+  std::int16_t errorReturned;
+};
+
+// How the host's service function treats its arguments: the C convention, or
+// (on 32-bit x86) removing its own two arguments as the Windows convention does.
+enum class CallbackKind { Cdecl, Stdcall };
+
+// A parameter as the host lays it out.
+struct Arg {
+  Kind kind;
+  std::uint64_t value;  // slot bit pattern, or the integer
+  std::string text;     // UTF-8
+};
+inline Arg Slot(std::int64_t v) { return {Kind::Slot, static_cast<std::uint64_t>(v), {}}; }
+inline Arg SlotBits(std::uint64_t bits) { return {Kind::Slot, bits, {}}; }
+inline Arg Int16(std::int16_t v) { return {Kind::Int16, static_cast<std::uint64_t>(v), {}}; }
+inline Arg Int32(std::int32_t v) { return {Kind::Int32, static_cast<std::uint64_t>(v), {}}; }
+inline Arg Text(std::string s) { return {Kind::Text, 0, std::move(s)}; }
+
+// A result as the host reads it back.
+struct Value {
+  Kind kind = Kind::None;
+  std::uint64_t slot = 0;      // Kind::Slot
+  std::int32_t integer = 0;    // Kind::Int16 and Kind::Int32: the whole result slot
+  std::string text;            // Kind::Text, UTF-8
+  bool operator==(const Value&) const = default;
+};
+
+class GuardedPage;
+
+class Host {
+ public:
+  explicit Host(zentrik::EntryPoint entry, CallbackKind callback = CallbackKind::Cdecl);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Sends an initialisation selector; returns the reply found at the block's reply field.
+  std::int32_t Initialise(std::int32_t selector = zentrik::kInitSelector);
+  // The initialisation block as it was after the last Initialise.
+  const zentrik::InitBlock& LastInitBlock() const { return *initBlock_; }
+
+  // Lays the arguments out, prepares the result slot for the kind, calls the
+  // selector and reads the result back.
+  Value Call(std::int32_t selector, const std::vector<Arg>& args, Kind result);
+  Value Call(const zentrik::CommandInfo& command, const std::vector<Arg>& args) {
+    return Call(command.selector, args, command.result);
+  }
+
+  // The same in steps, for tests that look between them.
+  void SetArgs(const std::vector<Arg>& args);
+  void PrepareResult(Kind result);
+  void Invoke(std::int32_t selector);
+  Value ReadResult(Kind result) const;
+
+  // Raw storage: the bytes of parameter i (0-based) and of the result storage.
+  std::uint8_t* ParameterBytes(int i);
+  std::uint8_t* ResultStorage();
+  zentrik::ResultSlot& ResultSlot();
+  void* ParameterArray() { return paramAddresses_; }
+  void* Data();  // the data address passed on every call: no access at all
+  // Points the result slot at parameter i's storage, so the result overwrites an operand.
+  void ShareResultWithParameter(int i);
+
+  const std::vector<Request>& Requests() const { return requests_; }
+  void ClearRequests() { requests_.clear(); }
+
+  // Serves one service request; called through the host's service function.
+  void Serve(std::int32_t selector, zentrik::TextConversionRequest& request);
+
+ private:
+  zentrik::EntryPoint entry_;
+  zentrik::HostService service_;
+  std::vector<GuardedPage*> pages_;
+  GuardedPage* params_[3];
+  GuardedPage* paramArray_;
+  GuardedPage* resultSlot_;
+  GuardedPage* resultStorage_;
+  GuardedPage* noAccess_;
+  zentrik::InitBlock* initBlock_;
+  void** paramAddresses_ = nullptr;
+  void* paramData_[3] = {};
+  std::vector<Request> requests_;
+};
+
+// Text helpers shared with the tools: UTF-8 to host text and back.
+void ToHostText(HostText& out, const std::string& utf8);
+std::string FromHostText(const HostText& text);
+
+}  // namespace standin

@@ -1,0 +1,44 @@
+// A plug-in that has seen no initialisation yet: computing commands work,
+// text commands wait for the host's service function and touch nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "command_table.h"
+#include "plugin_under_test.h"
+#include "reference_model.h"
+
+namespace {
+
+using namespace standin;
+
+TEST(BeforeInitialisation, ComputingCommandsWorkAndTextCommandsDoNothing) {
+  Host host(testing_plugin::Entry());
+  for (const zentrik::CommandInfo& command : zentrik::kCommands) {
+    std::vector<Arg> args;
+    for (int i = 0; i < command.ParameterCount(); ++i) {
+      Kind k = command.parameters[i];
+      args.push_back(k == Kind::Text ? Text("+") : k == Kind::Int16 ? Int16(4) : k == Kind::Int32 ? Int32(4)
+                                                                                   : Slot(-1000 - i));
+    }
+    host.SetArgs(args);
+    host.PrepareResult(command.result);
+    zentrik::ResultSlot before = host.ResultSlot();
+    std::uint8_t storageBefore[8];
+    if (command.result == Kind::Slot || command.result == Kind::Text)
+      std::memcpy(storageBefore, host.ResultStorage(), 8);
+    host.Invoke(command.selector);
+    if (command.UsesText()) {
+      EXPECT_EQ(std::memcmp(&host.ResultSlot(), &before, sizeof before), 0) << command.name;
+      EXPECT_EQ(std::memcmp(host.ResultStorage(), storageBefore, 8), 0) << command.name;
+    } else {
+      EXPECT_EQ(host.ReadResult(command.result), model::Expected(command, args)) << command.name;
+    }
+  }
+  EXPECT_TRUE(host.Requests().empty());
+
+  host.Initialise();
+  EXPECT_EQ(host.Call(*zentrik::FindCommand("ToText64"), {Slot(-3)}).text, "-3");
+}
+
+}  // namespace

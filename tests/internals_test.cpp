@@ -1,0 +1,94 @@
+// What only the library's own objects show: the library-wide values and the
+// pure decimal routines.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <random>
+#include <string>
+
+#include "command_table.h"
+#include "decimal.h"
+#include "host.h"
+#include "host_access.h"
+#include "plugin_under_test.h"
+
+namespace {
+
+using namespace standin;
+using zentrik::FindCommand;
+namespace host_values = zentrik::host;
+
+TEST(LibraryValues, InitialisationResetsOnlyTheCharacterSetMode) {
+  Host host(testing_plugin::Entry());
+  host.Initialise();
+  host_values::CharsetMode = 1;
+  host_values::LastHostError = -7;
+  host.Initialise(zentrik::kInitSelectorAlt);
+  EXPECT_EQ(host_values::CharsetMode, 0);
+  EXPECT_EQ(host_values::TextFormMode, 1);
+  EXPECT_EQ(host_values::LastHostError, -7);
+}
+
+TEST(LibraryValues, LastHostErrorFollowsEachConversion) {
+  Host host(testing_plugin::Entry());
+  host.Initialise();
+  host.Call(*FindCommand("FromText64"), {Text(std::string(256, '3')), Int32(0), Int32(0)});
+  EXPECT_EQ(host_values::LastHostError, kCutShort);
+  host.Call(*FindCommand("ToText64"), {Slot(1)});
+  EXPECT_EQ(host_values::LastHostError, kOk);
+  host.Call(*FindCommand("Add64"), {Slot(1), Slot(2)});
+  EXPECT_EQ(host_values::LastHostError, kOk);
+}
+
+// In character set 1 the plug-in side holds Unicode text; the requests say so.
+TEST(LibraryValues, CharacterSetModeOneAsksForUnicodeText) {
+  Host host(testing_plugin::Entry());
+  host.Initialise();
+  host_values::CharsetMode = 1;
+  EXPECT_EQ(host.Call(*FindCommand("ToText64"), {Slot(-9)}).text, "-9");
+  EXPECT_EQ(host.Call(*FindCommand("FromText64"), {Text(" 42\u20ac"), Int32(0), Int32(0)}).slot, 42u);
+  ASSERT_EQ(host.Requests().size(), 2u);
+  EXPECT_EQ(host.Requests()[0].form, 3);
+  EXPECT_EQ(host.Requests()[0].charset, 1);
+  EXPECT_EQ(host.Requests()[1].form, 2);
+  EXPECT_EQ(host.Requests()[1].charset, 1);
+  host_values::CharsetMode = 0;
+}
+
+TEST(Decimal, FormatsEveryLengthAndBoundary) {
+  char buffer[zentrik::decimal::kMaxLength + 1];
+  std::uint64_t p = 1;
+  for (int digits = 1; digits <= 19; ++digits, p *= 10) {
+    for (std::uint64_t v : {p - 1, p, p + 1, p * 2 - 1}) {
+      for (std::int64_t s : {static_cast<std::int64_t>(v), -static_cast<std::int64_t>(v)}) {
+        std::size_t n = zentrik::decimal::Format(buffer, static_cast<std::uint64_t>(s));
+        EXPECT_EQ(std::string(buffer, n), std::to_string(s));
+        EXPECT_EQ(buffer[n], '\0');
+      }
+    }
+  }
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 100000; ++i) {
+    std::uint64_t v = rng() >> (rng() % 64);
+    std::size_t n = zentrik::decimal::Format(buffer, v);
+    char expected[24];
+    auto end = std::to_chars(expected, expected + sizeof expected, static_cast<std::int64_t>(v)).ptr;
+    ASSERT_EQ(std::string(buffer, n), std::string(expected, end));
+    ASSERT_EQ(zentrik::decimal::Parse(buffer), v);
+  }
+}
+
+TEST(Decimal, ParsingStopsAtTheFirstNonDigitAndWraps) {
+  using zentrik::decimal::Parse;
+  EXPECT_EQ(Parse(""), 0u);
+  EXPECT_EQ(Parse("\x0b\x0c 12"), 12u);
+  EXPECT_EQ(Parse("\x08" "12"), 0u);  // backspace is not white space
+  EXPECT_EQ(Parse("\x0e" "12"), 0u);
+  EXPECT_EQ(Parse("\xa0" "12"), 0u);
+  EXPECT_EQ(Parse("36893488147419103233"), 1u);  // 2^65 + 1
+  EXPECT_EQ(Parse("-0"), 0u);
+  EXPECT_EQ(Parse("1/2"), 1u);
+  EXPECT_EQ(Parse("1:2"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+#include "plugin_under_test.h"
+
+namespace testing_plugin {
+
+zentrik::EntryPoint Entry() { return &FourDPack; }
+
+}  // namespace testing_plugin
