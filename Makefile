@@ -1,12 +1,14 @@
 # `make` installs what is missing, builds every target; `make test` runs every suite.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-BUILDS := native i386
+BUILDS := win32 native i386
+BUNDLE := dist/Zentrik.bundle/Contents
 
 # Debian packages the builds and tests need.
-PACKAGES := cmake make g++ g++-multilib qemu-user-static googletest
+PACKAGES := cmake make g++ g++-multilib qemu-user-static googletest g++-mingw-w64-i686 \
+            python3 python3-pefile nlohmann-json3-dev
 
-.PHONY: all deps build test clean
+.PHONY: all deps build bundle test clean
 
 all: build
 
@@ -24,11 +26,19 @@ deps:
 	  fi; \
 	fi
 
+# The DLL and the bundle come first: the i386 suites run on the bundled file.
 build: deps
 	@for b in $(BUILDS); do \
 	  cmake --preset $$b >/dev/null && cmake --build --preset $$b -j$(JOBS) || exit 1; \
+	  if [ $$b = native ]; then $(MAKE) --no-print-directory bundle || exit 1; fi; \
 	done
-	@printf 'subdirs(%s)\n' "$(BUILDS)" > build/CTestTestfile.cmake
+	@printf 'subdirs(%s)\n' "native i386" > build/CTestTestfile.cmake
+
+bundle:
+	@mkdir -p $(BUNDLE)/Windows
+	@cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX
+	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json
+	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json"
 
 # One ctest run over every build, so the summary line counts all suites.
 test: build

@@ -2,33 +2,33 @@
 // parameter kinds and its result kind. The dispatcher, the command-line host,
 // the host-side declarations and the reference docs are all built from it.
 //
-// X(selector, name, parameter 1, parameter 2, parameter 3, result)
+// X(selector, name, parameter 1, parameter 2, parameter 3, result, parameter names)
 // The command's routine carries the command's name.
 #pragma once
 #include <cstdint>
 #include <string_view>
 
-#define ZENTRIK_COMMANDS(X)                        \
-  X(1, Add64, Slot, Slot, None, Slot)              \
-  X(2, Subtract64, Slot, Slot, None, Slot)         \
-  X(3, Multiply64, Slot, Slot, None, Slot)         \
-  X(4, Divide64, Slot, Slot, None, Slot)           \
-  X(5, Modulo64, Slot, Slot, None, Slot)           \
-  X(6, And64, Slot, Slot, None, Slot)              \
-  X(7, Or64, Slot, Slot, None, Slot)               \
-  X(8, Xor64, Slot, Slot, None, Slot)              \
-  X(9, Not64, Slot, None, None, Slot)              \
-  X(10, ShiftRight64, Slot, Int16, None, Slot)     \
-  X(11, ShiftLeft64, Slot, Int16, None, Slot)      \
-  X(12, High32, Slot, None, None, Int32)           \
-  X(13, Low32, Slot, None, None, Int32)            \
-  X(14, Compare64, Slot, Slot, None, Int16)        \
-  X(15, FromText64, Text, Int32, Int32, Slot)      \
-  X(16, ToText64, Slot, None, None, Text)          \
-  X(17, Operate64, Text, Slot, Slot, Slot)         \
-  X(18, Max64, None, None, None, Slot)             \
-  X(19, Min64, None, None, None, Slot)             \
-  X(20, ByteSwap64, Slot, None, None, Slot)
+#define ZENTRIK_COMMANDS(X)                                    \
+  X(1, Add64, Slot, Slot, None, Slot, "a b")                   \
+  X(2, Subtract64, Slot, Slot, None, Slot, "a b")              \
+  X(3, Multiply64, Slot, Slot, None, Slot, "a b")              \
+  X(4, Divide64, Slot, Slot, None, Slot, "a b")                \
+  X(5, Modulo64, Slot, Slot, None, Slot, "a b")                \
+  X(6, And64, Slot, Slot, None, Slot, "a b")                   \
+  X(7, Or64, Slot, Slot, None, Slot, "a b")                    \
+  X(8, Xor64, Slot, Slot, None, Slot, "a b")                   \
+  X(9, Not64, Slot, None, None, Slot, "a")                     \
+  X(10, ShiftRight64, Slot, Int16, None, Slot, "a count")      \
+  X(11, ShiftLeft64, Slot, Int16, None, Slot, "a count")       \
+  X(12, High32, Slot, None, None, Int32, "a")                  \
+  X(13, Low32, Slot, None, None, Int32, "a")                   \
+  X(14, Compare64, Slot, Slot, None, Int16, "a b")             \
+  X(15, FromText64, Text, Int32, Int32, Slot, "text low high") \
+  X(16, ToText64, Slot, None, None, Text, "a")                 \
+  X(17, Operate64, Text, Slot, Slot, Slot, "operator a b")     \
+  X(18, Max64, None, None, None, Slot, "")                     \
+  X(19, Min64, None, None, None, Slot, "")                     \
+  X(20, ByteSwap64, Slot, None, None, Slot, "a")
 
 namespace zentrik {
 
@@ -40,6 +40,7 @@ struct CommandInfo {
   const char* name;
   Kind parameters[3];
   Kind result;
+  const char* parameterNames;  // separated by spaces, in parameter order
 
   constexpr bool UsesText() const {
     return result == Kind::Text || parameters[0] == Kind::Text || parameters[1] == Kind::Text ||
@@ -52,12 +53,25 @@ struct CommandInfo {
   }
 };
 
-#define ZENTRIK_COMMAND_INFO(sel, name, p1, p2, p3, res) \
-  CommandInfo{sel, #name, {Kind::p1, Kind::p2, Kind::p3}, Kind::res},
+#define ZENTRIK_COMMAND_INFO(sel, name, p1, p2, p3, res, names) \
+  CommandInfo{sel, #name, {Kind::p1, Kind::p2, Kind::p3}, Kind::res, names},
 inline constexpr CommandInfo kCommands[] = {ZENTRIK_COMMANDS(ZENTRIK_COMMAND_INFO)};
 #undef ZENTRIK_COMMAND_INFO
 
 constexpr int kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
+
+// The host type a 4D developer declares for each kind. An 8-byte Real
+// variable carries a value's bit pattern, not a number.
+constexpr const char* HostTypeName(Kind kind) {
+  switch (kind) {
+    case Kind::Slot: return "Real";
+    case Kind::Int16: return "Integer";
+    case Kind::Int32: return "Longint";
+    case Kind::Text: return "Text";
+    case Kind::None: break;
+  }
+  return "";
+}
 
 constexpr const CommandInfo* FindCommand(std::string_view name) {
   for (const CommandInfo& c : kCommands)
