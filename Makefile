@@ -6,11 +6,16 @@ BUNDLE := dist/Zentrik.bundle/Contents
 
 # Debian packages the builds and tests need.
 PACKAGES := cmake make g++ g++-multilib qemu-user-static googletest g++-mingw-w64-i686 \
-            python3 python3-pefile nlohmann-json3-dev
+            python3 python3-pefile nlohmann-json3-dev libcli11-dev
 
 .PHONY: all deps build bundle test clean
 
 all: build
+	@echo
+	@echo "Calls through the shipped DLL (bin/zentrik-host; --list shows every command):"
+	@for call in "Add64 9223372036854775807 1" "Divide64 -7 2" "ToText64 0x8000000000000000"; do \
+	  printf '  $$ bin/zentrik-host %s\n  %s\n' "$$call" "$$(bin/zentrik-host $$call)"; \
+	done
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \

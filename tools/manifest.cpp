@@ -1,31 +1,23 @@
 // Prints the host-side declarations of every command, from the command table,
 // as the bundle's manifest.json.
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "command_table.h"
+#include "command_text.h"
 
 int main() {
   using nlohmann::ordered_json;
   ordered_json commands = ordered_json::array();
   for (const zentrik::CommandInfo& c : zentrik::kCommands) {
-    std::istringstream names(c.parameterNames);
+    std::vector<std::string> names = zentrik::ParameterNames(c);
     ordered_json parameters = ordered_json::array();
-    std::string syntax = std::string(c.name) + "(";
-    for (int i = 0; i < c.ParameterCount(); ++i) {
-      std::string name;
-      names >> name;
-      const char* type = zentrik::HostTypeName(c.parameters[i]);
-      parameters.push_back({{"name", name}, {"type", type}});
-      syntax += (i ? "; " : "") + name + " : " + type;
-    }
-    syntax += std::string(") : ") + zentrik::HostTypeName(c.result);
+    for (int i = 0; i < c.ParameterCount(); ++i)
+      parameters.push_back({{"name", names[i]}, {"type", zentrik::HostTypeName(c.parameters[i])}});
     commands.push_back({{"selector", c.selector},
                         {"name", c.name},
-                        {"syntax", syntax},
+                        {"syntax", zentrik::Syntax(c, zentrik::HostTypeName)},
                         {"parameters", parameters},
                         {"result", zentrik::HostTypeName(c.result)}});
   }

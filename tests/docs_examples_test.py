@@ -1,0 +1,42 @@
+"""Runs every example in docs/commands.md and compares what it prints."""
+import pathlib
+import re
+import subprocess
+import sys
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DOC = ROOT / "docs" / "commands.md"
+
+
+def examples():
+    """(command, expected output) pairs from the console blocks."""
+    found = []
+    for block in re.findall(r"```console\n(.*?)```", DOC.read_text(), re.S):
+        for chunk in re.split(r"^\$ ", block, flags=re.M)[1:]:
+            command, _, output = chunk.partition("\n")
+            found.append((command, output))
+    return found
+
+
+class DocsExamples(unittest.TestCase):
+    def test_every_example_prints_what_the_docs_say(self):
+        cases = examples()
+        self.assertGreater(len(cases), 30)
+        for command, expected in cases:
+            with self.subTest(command=command):
+                run = subprocess.run(["bash", "-c", command], cwd=ROOT, capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout, expected)
+
+    def test_the_table_lists_every_command_as_the_host_does(self):
+        listed = subprocess.run([str(ROOT / "bin" / "zentrik-host"), "--list"], capture_output=True, text=True,
+                                check=True).stdout.splitlines()
+        documented = re.findall(r"^\| (\d+) \| `(\w+)` \|", DOC.read_text(), re.M)
+        self.assertEqual(len(listed), 20)
+        self.assertEqual([(int(s), n) for s, n in documented], [(int(l.split()[0]), l.split()[1].split("(")[0])
+                                                                  for l in listed])
+
+
+if __name__ == "__main__":
+    unittest.main()
