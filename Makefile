@@ -1,14 +1,16 @@
 # `make` installs what is missing, builds every target; `make test` runs every suite.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-BUILDS := win32 native i386
+BUILDS := win32 native i386 asan fuzz
+SUITES := native i386 asan fuzz
 BUNDLE := dist/Zentrik.bundle/Contents
 
 # Debian packages the builds and tests need.
 PACKAGES := cmake make g++ g++-multilib qemu-user-static googletest g++-mingw-w64-i686 \
-            python3 python3-pefile nlohmann-json3-dev libcli11-dev
+            python3 python3-pefile nlohmann-json3-dev libcli11-dev \
+            clang libclang-rt-14-dev libbenchmark-dev
 
-.PHONY: all deps build bundle test clean
+.PHONY: all deps build bundle test fuzz bench clean
 
 all: build
 	@echo
@@ -37,7 +39,7 @@ build: deps
 	  cmake --preset $$b >/dev/null && cmake --build --preset $$b -j$(JOBS) || exit 1; \
 	  if [ $$b = native ]; then $(MAKE) --no-print-directory bundle || exit 1; fi; \
 	done
-	@printf 'subdirs(%s)\n' "native i386" > build/CTestTestfile.cmake
+	@printf 'subdirs(%s)\n' "$(SUITES)" > build/CTestTestfile.cmake
 
 bundle:
 	@mkdir -p $(BUNDLE)/Windows
@@ -48,6 +50,21 @@ bundle:
 # One ctest run over every build, so the summary line counts all suites.
 test: build
 	ctest --test-dir build -j$(JOBS) --output-on-failure
+
+# Each fuzz target for FUZZ_SECONDS (default 60), new inputs kept under build/fuzz/corpus.
+FUZZ_SECONDS ?= 60
+fuzz: build
+	@for t in from_text operate entry; do \
+	  echo "== $$t: $(FUZZ_SECONDS) s"; \
+	  (cd build/fuzz/fuzz && ./$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	     ../corpus/$$t ../../../fuzz/corpus/$$t > $${t}.log 2>&1); status=$$?; \
+	  grep -E '^stat::(number_of_executed_units|new_units_added)|ERROR|SUMMARY|^Done' build/fuzz/fuzz/$${t}.log; \
+	  [ $$status = 0 ] || { echo "$$t found a fault: build/fuzz/fuzz/$${t}.log"; exit 1; }; \
+	done
+
+# Formatting, parsing and every command, side by side, with the ratios last.
+bench: build
+	build/native/zentrik-bench
 
 clean:
 	rm -rf build dist

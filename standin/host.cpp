@@ -66,7 +66,8 @@ std::size_t ArgSize(const Arg& arg) {
     case Kind::Slot: return 8;
     case Kind::Int16: return 2;
     case Kind::Int32: return 4;
-    case Kind::Text: return offsetof(HostText, units) + 2 * Utf8ToUtf16(arg.text).size();
+    // Host text keeps its count's 4-byte alignment, so it may end up to 2 bytes before the guard.
+    case Kind::Text: return (offsetof(HostText, units) + 2 * Utf8ToUtf16(arg.text).size() + 3) / 4 * 4;
     case Kind::None: break;
   }
   return 0;

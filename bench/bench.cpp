@@ -1,0 +1,237 @@
+// Side-by-side timings, printed as ratios at the end:
+//  - the decimal formatting behind ToText64 against std::to_chars,
+//  - the parsing behind FromText64 against std::from_chars,
+//  - every command through FourDPack with the stand-in host against a direct
+//    call of an out-of-line function doing the same reads, operation and write.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "command_table.h"
+#include "decimal.h"
+#include "host.h"
+#include "host_access.h"
+#include "int64_ops.h"
+#include "operators.h"
+
+namespace {
+
+using zentrik::CommandInfo;
+using zentrik::Kind;
+
+// Values of every decimal length from 1 to 20 characters, both signs, and the extremes.
+std::vector<std::int64_t> MixedValues() {
+  std::mt19937_64 rng(42);
+  std::vector<std::int64_t> values = {INT64_MIN, INT64_MAX, 0, -1};
+  for (int round = 0; round < 27; ++round) {
+    std::uint64_t low = 1;
+    for (int digits = 1; digits <= 19; ++digits, low *= 10) {
+      std::uint64_t span = digits == 19 ? 9223372036854775807ULL - low : low * 9;
+      auto v = static_cast<std::int64_t>(low + rng() % span);
+      values.push_back(round % 2 ? -v : v);
+    }
+  }
+  std::shuffle(values.begin(), values.end(), rng);
+  return values;
+}
+
+const std::vector<std::int64_t> kValues = MixedValues();
+
+std::vector<std::string> MixedTexts() {
+  std::vector<std::string> texts;
+  for (std::int64_t v : kValues) texts.push_back(std::to_string(v));
+  return texts;
+}
+const std::vector<std::string> kTexts = MixedTexts();
+
+void FormatZentrik(benchmark::State& state) {
+  char buffer[32];
+  for (auto _ : state)
+    for (std::int64_t v : kValues) {
+      benchmark::DoNotOptimize(zentrik::decimal::Format(buffer, static_cast<std::uint64_t>(v)));
+      benchmark::ClobberMemory();
+    }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kValues.size()));
+}
+
+void FormatToChars(benchmark::State& state) {
+  char buffer[32];
+  for (auto _ : state)
+    for (std::int64_t v : kValues) {
+      char* end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+      *end = '\0';
+      benchmark::DoNotOptimize(end);
+      benchmark::ClobberMemory();
+    }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kValues.size()));
+}
+
+void ParseZentrik(benchmark::State& state) {
+  for (auto _ : state)
+    for (const std::string& t : kTexts) benchmark::DoNotOptimize(zentrik::decimal::Parse(t.c_str()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kTexts.size()));
+}
+
+void ParseFromChars(benchmark::State& state) {
+  for (auto _ : state)
+    for (const std::string& t : kTexts) {
+      std::int64_t v;
+      std::from_chars(t.data(), t.data() + t.size(), v);
+      benchmark::DoNotOptimize(v);
+    }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kTexts.size()));
+}
+
+// Direct routines: the same reads, operation and write as a command, called
+// through a pointer so they stay out of line, with no entry point and no dispatch.
+using Direct = void (*)(const zentrik::CommandRecord&);
+namespace h = zentrik::host;
+namespace o = zentrik::ops;
+using zentrik::CommandRecord;
+
+template <o::u64 (*Op)(o::u64, o::u64)>
+void DirectBinary(const CommandRecord& r) {
+  h::WriteSlot(r, Op(h::ReadSlot(r, 1), h::ReadSlot(r, 2)));
+}
+template <o::u64 (*Op)(o::u64, std::uint8_t)>
+void DirectShift(const CommandRecord& r) {
+  o::u64 a = h::ReadSlot(r, 1);
+  h::WriteSlot(r, Op(a, static_cast<std::uint8_t>(h::ReadInt16(r, 2))));
+}
+
+const std::map<std::string, Direct> kDirect = {
+    {"Add64", DirectBinary<o::Add>},
+    {"Subtract64", DirectBinary<o::Subtract>},
+    {"Multiply64", DirectBinary<o::Multiply>},
+    {"Divide64", DirectBinary<o::Divide>},
+    {"Modulo64", DirectBinary<o::Modulo>},
+    {"And64", DirectBinary<o::And>},
+    {"Or64", DirectBinary<o::Or>},
+    {"Xor64", DirectBinary<o::Xor>},
+    {"Not64", [](const CommandRecord& r) { h::WriteSlot(r, o::Not(h::ReadSlot(r, 1))); }},
+    {"ShiftRight64", DirectShift<o::ShiftRight>},
+    {"ShiftLeft64", DirectShift<o::ShiftLeft>},
+    {"High32", [](const CommandRecord& r) { h::WriteInt32(r, o::High32(h::ReadSlot(r, 1))); }},
+    {"Low32", [](const CommandRecord& r) { h::WriteInt32(r, o::Low32(h::ReadSlot(r, 1))); }},
+    {"Compare64", [](const CommandRecord& r) { h::WriteInt16(r, o::Compare(h::ReadSlot(r, 1), h::ReadSlot(r, 2))); }},
+    {"FromText64",
+     [](const CommandRecord& r) {
+       h::TextBuffer text;
+       h::ReadText(r, 1, text);
+       h::WriteSlot(r, text[0] ? zentrik::decimal::Parse(text) : o::FromHalves(h::ReadInt32(r, 2), h::ReadInt32(r, 3)));
+     }},
+    {"ToText64",
+     [](const CommandRecord& r) {
+       h::TextBuffer text;
+       zentrik::decimal::Format(text, h::ReadSlot(r, 1));
+       h::WriteText(r, text);
+     }},
+    {"Operate64",
+     [](const CommandRecord& r) {
+       h::TextBuffer op;
+       h::ReadText(r, 1, op);
+       o::u64 a = h::ReadSlot(r, 2), b = h::ReadSlot(r, 3);
+       h::WriteSlot(r, zentrik::operators::Apply(op[0], a, b));
+     }},
+    {"Max64", [](const CommandRecord& r) { h::WriteSlot(r, o::kMax64); }},
+    {"Min64", [](const CommandRecord& r) { h::WriteSlot(r, o::kMin64); }},
+    {"ByteSwap64", [](const CommandRecord& r) { h::WriteSlot(r, o::ByteSwap(h::ReadSlot(r, 1))); }},
+};
+
+std::vector<standin::Arg> TypicalArgs(const CommandInfo& c) {
+  std::vector<standin::Arg> args;
+  for (int i = 0; i < c.ParameterCount(); ++i) {
+    Kind k = c.parameters[i];
+    args.push_back(k == Kind::Text ? standin::Text(c.selector == 17 ? "*" : "-1234567890123")
+                   : k == Kind::Int16 ? standin::Int16(13)
+                   : k == Kind::Int32 ? standin::Int32(7)
+                                      : standin::Slot(i == 0 ? -98765432109876LL : 12345));
+  }
+  return args;
+}
+
+standin::Host& BenchHost() {
+  static standin::Host host(&FourDPack);
+  static bool ready = (host.Initialise(), true);
+  (void)ready;
+  return host;
+}
+
+void ThroughEntry(benchmark::State& state, const CommandInfo* c) {
+  standin::Host& host = BenchHost();
+  host.SetArgs(TypicalArgs(*c));
+  host.PrepareResult(c->result);
+  void* params = host.ParameterArray();
+  void* data = host.Data();
+  void* slot = &host.ResultSlot();
+  zentrik::EntryPoint entry = &FourDPack;
+  benchmark::DoNotOptimize(entry);
+  for (auto _ : state) {
+    entry(c->selector, params, data, slot);
+    benchmark::ClobberMemory();
+  }
+  host.ClearRequests();
+}
+
+void DirectCall(benchmark::State& state, const CommandInfo* c) {
+  standin::Host& host = BenchHost();
+  host.SetArgs(TypicalArgs(*c));
+  host.PrepareResult(c->result);
+  CommandRecord record{static_cast<void**>(host.ParameterArray()), &host.ResultSlot(), host.Data()};
+  Direct direct = kDirect.at(c->name);
+  benchmark::DoNotOptimize(direct);
+  for (auto _ : state) {
+    direct(record);
+    benchmark::ClobberMemory();
+  }
+  host.ClearRequests();
+}
+
+// Collects each run's time per iteration so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("Format/zentrik", FormatZentrik);
+  benchmark::RegisterBenchmark("Format/std::to_chars", FormatToChars);
+  benchmark::RegisterBenchmark("Parse/zentrik", ParseZentrik);
+  benchmark::RegisterBenchmark("Parse/std::from_chars", ParseFromChars);
+  for (const CommandInfo& c : zentrik::kCommands) {
+    benchmark::RegisterBenchmark(("Command/" + std::string(c.name) + "/FourDPack").c_str(), ThroughEntry, &c);
+    benchmark::RegisterBenchmark(("Command/" + std::string(c.name) + "/direct").c_str(), DirectCall, &c);
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  auto ratio = [&](const std::string& ours, const std::string& theirs) {
+    auto a = reporter.times.find(ours), b = reporter.times.find(theirs);
+    return a == reporter.times.end() || b == reporter.times.end() ? -1.0 : a->second / b->second;
+  };
+  std::printf("\nRatios (time of ours / time of the reference; lower is better)\n");
+  std::printf("  %-38s %6.2fx   goal <= 0.60\n", "ToText64 formatting vs std::to_chars",
+              ratio("Format/zentrik", "Format/std::to_chars"));
+  std::printf("  %-38s %6.2fx   goal <= 0.80\n", "FromText64 parsing vs std::from_chars",
+              ratio("Parse/zentrik", "Parse/std::from_chars"));
+  for (const CommandInfo& c : zentrik::kCommands) {
+    std::string base = "Command/" + std::string(c.name);
+    std::printf("  %-38s %6.2fx%s\n", (std::string(c.name) + " through FourDPack vs direct").c_str(),
+                ratio(base + "/FourDPack", base + "/direct"), c.UsesText() ? "" : "   goal <= 2.00");
+  }
+  benchmark::Shutdown();
+}
