@@ -2,8 +2,8 @@
 //
 // Formatting is shaped for the 32-bit build, where every 64-bit division is a
 // library call: the magnitude is cut into base-10^8 chunks with at most two
-// 64-bit divisions, and each chunk is written with 32-bit arithmetic, two
-// digits at a time.
+// 64-bit divisions, and each chunk is written two digits at a time with
+// multiplications only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,48 +22,84 @@ inline constexpr char kDigitPairs[] =
 
 inline void WritePair(char* p, std::uint32_t v) { __builtin_memcpy(p, &kDigitPairs[2 * v], 2); }
 
+// Digits come out of a 32.32 fixed-point number y that holds v / 10^(2k) a
+// little above its true value (by less than one unit of its last pair): the
+// integer part is the leading pair, and each multiplication of the fraction by
+// 100 brings the next pair into the integer part. A 32 x 32 -> 64-bit product
+// is one instruction even on 32-bit x86, so no division is needed.
+struct FixedPoint {
+  std::uint64_t y;
+  std::uint32_t Lead() const { return static_cast<std::uint32_t>(y >> 32); }
+  std::uint32_t NextPair() {
+    y = std::uint64_t{static_cast<std::uint32_t>(y)} * 100;
+    return static_cast<std::uint32_t>(y >> 32);
+  }
+};
+
+// v / 10^2, v / 10^4, v / 10^6 for v below 10^4, 10^6, 10^8. The first two use
+// the rounded-up reciprocal directly; the third needs more precision, then a
+// rounding up of its own.
+inline FixedPoint Scale2(std::uint32_t v) { return {std::uint64_t{v} * 42949673}; }
+inline FixedPoint Scale4(std::uint32_t v) { return {std::uint64_t{v} * 429497}; }
+inline FixedPoint Scale6(std::uint32_t v) { return {(std::uint64_t{v} * 281474977 >> 16) + 1}; }
+
 // v < 10^8, written as exactly eight digits.
 inline void Write8(char* p, std::uint32_t v) {
-  std::uint32_t high = v / 10000, low = v % 10000;
-  WritePair(p, high / 100);
-  WritePair(p + 2, high % 100);
-  WritePair(p + 4, low / 100);
-  WritePair(p + 6, low % 100);
+  FixedPoint f = Scale6(v);
+  WritePair(p, f.Lead());
+  WritePair(p + 2, f.NextPair());
+  WritePair(p + 4, f.NextPair());
+  WritePair(p + 6, f.NextPair());
 }
 
-inline std::size_t DigitCount(std::uint32_t v) {
-  std::size_t n = 1;
-  for (std::uint32_t limit = 10; n < 10 && v >= limit; limit *= 10) ++n;
-  return n;
-}
-
-// v written with no leading zeros; returns the number of characters.
-inline std::size_t Write32(char* out, std::uint32_t v) {
-  std::size_t n = DigitCount(v);
-  char* p = out + n;
-  while (v >= 100) {
-    p -= 2;
-    WritePair(p, v % 100);
-    v /= 100;
+// Writes the leading one or two digits; returns how many.
+inline std::size_t WriteLead(char* p, std::uint32_t lead) {
+  if (lead < 10) {
+    *p = static_cast<char>('0' + lead);
+    return 1;
   }
-  if (v >= 10)
-    WritePair(p - 2, v);
-  else
-    p[-1] = static_cast<char>('0' + v);
+  WritePair(p, lead);
+  return 2;
+}
+
+// v < 10^8, written with no leading zeros; returns the number of characters.
+inline std::size_t WriteUpTo8(char* out, std::uint32_t v) {
+  if (v < 100) return WriteLead(out, v);
+  FixedPoint f;
+  int pairs;
+  if (v < 10000) {
+    f = Scale2(v), pairs = 1;
+  } else if (v < 1000000) {
+    f = Scale4(v), pairs = 2;
+  } else {
+    f = Scale6(v), pairs = 3;
+  }
+  std::size_t n = WriteLead(out, f.Lead());
+  for (int i = 0; i < pairs; ++i, n += 2) WritePair(out + n, f.NextPair());
   return n;
 }
 
+inline std::size_t Write32(char* out, std::uint32_t v) {
+  constexpr std::uint32_t kChunk = 100000000;
+  if (v < kChunk) return WriteUpTo8(out, v);
+  std::uint32_t high = v / kChunk;
+  std::size_t n = WriteLead(out, high);
+  Write8(out + n, v - high * kChunk);
+  return n + 8;
+}
+
+// At most two 64-bit divisions, each by a constant; everything else is 32-bit.
 inline std::size_t WriteUnsigned(char* out, std::uint64_t u) {
   constexpr std::uint32_t kChunk = 100000000;
   if (u >> 32 == 0) return Write32(out, static_cast<std::uint32_t>(u));
   std::uint64_t q = u / kChunk;
   auto low8 = static_cast<std::uint32_t>(u - q * kChunk);
   std::size_t n;
-  if (q >> 32 == 0) {
-    n = Write32(out, static_cast<std::uint32_t>(q));
+  if (q < kChunk) {
+    n = WriteUpTo8(out, static_cast<std::uint32_t>(q));
   } else {
     std::uint64_t top = q / kChunk;  // at most 1844
-    n = Write32(out, static_cast<std::uint32_t>(top));
+    n = WriteUpTo8(out, static_cast<std::uint32_t>(top));
     Write8(out + n, static_cast<std::uint32_t>(q - top * kChunk));
     n += 8;
   }

@@ -10,31 +10,42 @@ namespace {
 
 using Routine = void (*)(const CommandRecord&);
 
+// Unknown selectors do nothing: no parameter is read, the result slot is left as passed.
+void Ignore(const CommandRecord&) {}
+
 // After the entry point has taken the host's callback: text on our side is in character set 0.
 void Initialise(const CommandRecord&) { host::ResetCharsetMode(); }
 
-struct Entry {
-  Routine routine;
-  bool usesText;  // such a command needs the host's text service
-};
+// A text command that arrives before the host has handed over its service
+// callback does nothing: there is no one to convert its text, and an empty
+// callback must never be called.
+template <Routine command>
+void RequireHost(const CommandRecord& record) {
+  if (host::HostServiceCallback != nullptr) command(record);
+}
+
+constexpr bool UsesText(std::int32_t selector) {
+  for (const CommandInfo& c : kCommands)
+    if (c.selector == selector) return c.UsesText();
+  return false;
+}
 
 constexpr std::int32_t kFirstSelector = -200;
 constexpr std::int32_t kLastSelector = 20;
 
 struct DispatchTable {
-  Entry at[kLastSelector - kFirstSelector + 1];
+  Routine at[kLastSelector - kFirstSelector + 1];
 };
-
-#define ZENTRIK_ROUTINE(sel, name, ...) commands::name,
-constexpr Routine kRoutines[] = {ZENTRIK_COMMANDS(ZENTRIK_ROUTINE)};
-#undef ZENTRIK_ROUTINE
 
 constexpr DispatchTable BuildDispatchTable() {
   DispatchTable t{};
-  t.at[kInitSelector - kFirstSelector] = {Initialise, false};
-  t.at[kInitSelectorAlt - kFirstSelector] = {Initialise, false};
-  for (int i = 0; i < kCommandCount; ++i)
-    t.at[kCommands[i].selector - kFirstSelector] = {kRoutines[i], kCommands[i].UsesText()};
+  for (Routine& r : t.at) r = Ignore;
+  t.at[kInitSelector - kFirstSelector] = Initialise;
+  t.at[kInitSelectorAlt - kFirstSelector] = Initialise;
+#define ZENTRIK_ROUTINE(sel, name, ...) \
+  t.at[sel - kFirstSelector] = UsesText(sel) ? RequireHost<commands::name> : commands::name;
+  ZENTRIK_COMMANDS(ZENTRIK_ROUTINE)
+#undef ZENTRIK_ROUTINE
   return t;
 }
 
@@ -43,15 +54,10 @@ static_assert(sizeof kDispatch.at / sizeof kDispatch.at[0] == 221);
 
 }  // namespace
 
-// Unknown selectors do nothing. A text command that arrives before the host
-// has handed over its service callback does nothing either: there is no one
-// to convert its text, and an empty callback must never be called.
+// The plug-in's main routine: one table lookup. Selectors outside the table do nothing.
 void DispatchCommand(std::int32_t selector, const CommandRecord& record) {
-  if (selector < kFirstSelector || selector > kLastSelector) return;
-  const Entry& entry = kDispatch.at[selector - kFirstSelector];
-  if (entry.routine == nullptr) return;
-  if (entry.usesText && host::HostServiceCallback == nullptr) return;
-  entry.routine(record);
+  std::uint32_t index = static_cast<std::uint32_t>(selector) - static_cast<std::uint32_t>(kFirstSelector);
+  if (index < sizeof kDispatch.at / sizeof kDispatch.at[0]) kDispatch.at[index](record);
 }
 
 }  // namespace zentrik

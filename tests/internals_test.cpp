@@ -2,7 +2,10 @@
 // pure decimal routines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -75,6 +78,30 @@ TEST(Decimal, FormatsEveryLengthAndBoundary) {
     auto end = std::to_chars(expected, expected + sizeof expected, static_cast<std::int64_t>(v)).ptr;
     ASSERT_EQ(std::string(buffer, n), std::string(expected, end));
     ASSERT_EQ(zentrik::decimal::Parse(buffer), v);
+  }
+}
+
+// The fixed-point digit extraction is exact for every eight-digit chunk. The
+// native build checks all of them; under emulation a sample is enough.
+TEST(Decimal, EveryChunkBelowOneHundredMillionIsExact) {
+#if defined(__i386__)
+  constexpr std::uint32_t kStep = 997;
+#else
+  constexpr std::uint32_t kStep = 1;
+#endif
+  char expected[9] = "00000000";  // v's eight digits
+  char out[16];
+  for (std::uint32_t v = 0; v < 100000000; v += kStep) {
+    if (kStep == 1) {
+      for (int k = 7; v != 0 && ++expected[k] > '9'; --k) expected[k] = '0';  // decimal increment
+    } else {
+      std::snprintf(expected, sizeof expected, "%08u", v);
+    }
+    zentrik::decimal::Write8(out, v);
+    ASSERT_EQ(std::memcmp(out, expected, 8), 0) << v;
+    std::size_t zeros = std::min<std::size_t>(std::strspn(expected, "0"), 7);
+    ASSERT_EQ(zentrik::decimal::WriteUpTo8(out, v), 8 - zeros) << v;
+    ASSERT_EQ(std::memcmp(out, expected + zeros, 8 - zeros), 0) << v;
   }
 }
 
