@@ -1,11 +1,13 @@
-// Side-by-side timings, printed as ratios at the end:
+// Timings of each piece, then ratios measured side by side:
 //  - the decimal formatting behind ToText64 against std::to_chars,
 //  - the parsing behind FromText64 against std::from_chars,
 //  - every command through FourDPack with the stand-in host against a direct
 //    call of an out-of-line function doing the same reads, operation and write.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -193,16 +195,86 @@ void DirectCall(benchmark::State& state, const CommandInfo* c) {
   host.ClearRequests();
 }
 
-// Collects each run's time per iteration so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+// A ratio measured side by side: each round times ours and the reference
+// back to back, in alternating order, and the median of the rounds' ratios is
+// kept. A shared machine's speed drifts; within one round it barely does.
+template <class Ours, class Theirs>
+double PairedRatio(Ours ours, Theirs theirs, int rounds = 301) {
+  using Clock = std::chrono::steady_clock;
+  auto time = [](auto& work) {
+    auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  std::vector<double> ratios;
+  for (int i = 0; i < rounds; ++i) {
+    double a, b;
+    if (i % 2 == 0) {
+      a = time(ours), b = time(theirs);
+    } else {
+      b = time(theirs), a = time(ours);
+    }
+    ratios.push_back(a / b);
   }
-  std::map<std::string, double> times;
-};
+  std::nth_element(ratios.begin(), ratios.begin() + rounds / 2, ratios.end());
+  return ratios[rounds / 2];
+}
+
+void FormatAll() {
+  char buffer[32];
+  for (std::int64_t v : kValues) {
+    benchmark::DoNotOptimize(zentrik::decimal::Format(buffer, static_cast<std::uint64_t>(v)));
+    benchmark::ClobberMemory();
+  }
+}
+void ToCharsAll() {
+  char buffer[32];
+  for (std::int64_t v : kValues) {
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+    *end = '\0';
+    benchmark::DoNotOptimize(end);
+    benchmark::ClobberMemory();
+  }
+}
+void ParseAll() {
+  for (const std::string& t : kTexts) benchmark::DoNotOptimize(zentrik::decimal::Parse(t.c_str()));
+}
+void FromCharsAll() {
+  for (const std::string& t : kTexts) {
+    std::int64_t v;
+    std::from_chars(t.data(), t.data() + t.size(), v);
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+double CommandRatio(const CommandInfo& c) {
+  standin::Host& host = BenchHost();
+  host.SetArgs(TypicalArgs(c));
+  host.PrepareResult(c.result);
+  void* params = host.ParameterArray();
+  void* data = host.Data();
+  void* slot = &host.ResultSlot();
+  CommandRecord record{static_cast<void**>(params), slot, data};
+  zentrik::EntryPoint entry = &FourDPack;
+  Direct direct = kDirect.at(c.name);
+  benchmark::DoNotOptimize(entry);
+  benchmark::DoNotOptimize(direct);
+  auto viaEntry = [&] {
+    for (int i = 0; i < 500; ++i) {
+      entry(c.selector, params, data, slot);
+      benchmark::ClobberMemory();
+    }
+  };
+  auto viaDirect = [&] {
+    for (int i = 0; i < 500; ++i) {
+      direct(record);
+      benchmark::ClobberMemory();
+    }
+  };
+  double ratio = PairedRatio(viaEntry, viaDirect);
+  host.ClearRequests();
+  return ratio;
+}
 
 }  // namespace
 
@@ -216,22 +288,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("Command/" + std::string(c.name) + "/direct").c_str(), DirectCall, &c);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
 
-  auto ratio = [&](const std::string& ours, const std::string& theirs) {
-    auto a = reporter.times.find(ours), b = reporter.times.find(theirs);
-    return a == reporter.times.end() || b == reporter.times.end() ? -1.0 : a->second / b->second;
-  };
-  std::printf("\nRatios (time of ours / time of the reference; lower is better)\n");
-  std::printf("  %-38s %6.2fx   goal <= 0.60\n", "ToText64 formatting vs std::to_chars",
-              ratio("Format/zentrik", "Format/std::to_chars"));
-  std::printf("  %-38s %6.2fx   goal <= 0.80\n", "FromText64 parsing vs std::from_chars",
-              ratio("Parse/zentrik", "Parse/std::from_chars"));
-  for (const CommandInfo& c : zentrik::kCommands) {
-    std::string base = "Command/" + std::string(c.name);
-    std::printf("  %-38s %6.2fx%s\n", (std::string(c.name) + " through FourDPack vs direct").c_str(),
-                ratio(base + "/FourDPack", base + "/direct"), c.UsesText() ? "" : "   goal <= 2.00");
-  }
+  std::printf("\nRatios, each measured side by side over 301 alternating rounds (median):\n");
+  std::printf("time of ours / time of the reference; lower is better\n");
+  std::printf("  %-44s %5.2fx   goal <= 0.60\n", "ToText64 formatting vs std::to_chars", PairedRatio(FormatAll, ToCharsAll));
+  std::printf("  %-44s %5.2fx   goal <= 0.80\n", "FromText64 parsing vs std::from_chars", PairedRatio(ParseAll, FromCharsAll));
+  for (const CommandInfo& c : zentrik::kCommands)
+    std::printf("  %-44s %5.2fx%s\n", (std::string(c.name) + " through FourDPack vs direct").c_str(), CommandRatio(c),
+                c.UsesText() ? "" : "   goal <= 2.00");
   benchmark::Shutdown();
 }

@@ -52,14 +52,15 @@ inline void Write8(char* p, std::uint32_t v) {
   WritePair(p + 6, f.NextPair());
 }
 
-// Writes the leading one or two digits; returns how many.
+// Writes the leading one or two digits; returns how many. Without a branch:
+// a lone digit is the second character of its pair, and the character after
+// it is left for the next write to cover.
 inline std::size_t WriteLead(char* p, std::uint32_t lead) {
-  if (lead < 10) {
-    *p = static_cast<char>('0' + lead);
-    return 1;
-  }
-  WritePair(p, lead);
-  return 2;
+  const std::size_t lone = lead < 10;
+  const char* pair = &kDigitPairs[2 * lead];
+  p[0] = pair[lone];
+  p[1] = pair[1];
+  return 2 - lone;
 }
 
 // v < 10^8, written with no leading zeros; returns the number of characters.
@@ -110,12 +111,9 @@ inline std::size_t WriteUnsigned(char* out, std::uint64_t u) {
 // Writes a as signed decimal text followed by a NUL; out needs kMaxLength + 1
 // bytes. Returns the length without the NUL.
 inline std::size_t Format(char* out, std::uint64_t a) {
-  std::size_t sign = 0;
-  if (ops::IsNegative(a)) {
-    out[0] = '-';
-    sign = 1;
-  }
-  std::size_t n = sign + WriteUnsigned(out + sign, ops::Magnitude(a));
+  const std::size_t sign = a >> 63;
+  out[0] = '-';  // covered by the first digit when a is not negative
+  std::size_t n = sign + WriteUnsigned(out + sign, sign ? ops::Negate(a) : a);
   out[n] = '\0';
   return n;
 }
@@ -128,8 +126,17 @@ inline std::uint64_t Parse(const char* s) {
   while (at() == ' ' || at() - '\t' <= unsigned{'\r' - '\t'}) ++s;
   bool negative = *s == '-';
   if (negative || *s == '+') ++s;
+  // Two digits a step halve the chain of dependent multiplications. The second
+  // character exists whenever the first is a digit: the text ends with a NUL.
   std::uint64_t v = 0;
-  for (unsigned d; (d = at() - '0') <= 9; ++s) v = v * 10 + d;
+  for (unsigned d1, d2; (d1 = at() - '0') <= 9; s += 2) {
+    if ((d2 = static_cast<unsigned char>(s[1]) - unsigned{'0'}) > 9) {
+      v = v * 10 + d1;
+      ++s;
+      break;
+    }
+    v = v * 100 + (d1 * 10 + d2);
+  }
   return negative ? ops::Negate(v) : v;
 }
 

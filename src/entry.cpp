@@ -57,7 +57,7 @@ static_assert(sizeof kDispatch.at / sizeof kDispatch.at[0] == 221);
 // The plug-in's main routine: one table lookup. Selectors outside the table do nothing.
 void DispatchCommand(std::int32_t selector, const CommandRecord& record) {
   std::uint32_t index = static_cast<std::uint32_t>(selector) - static_cast<std::uint32_t>(kFirstSelector);
-  if (index < sizeof kDispatch.at / sizeof kDispatch.at[0]) kDispatch.at[index](record);
+  if (index < sizeof kDispatch.at / sizeof kDispatch.at[0]) [[likely]] kDispatch.at[index](record);
 }
 
 }  // namespace zentrik
@@ -65,7 +65,7 @@ void DispatchCommand(std::int32_t selector, const CommandRecord& record) {
 extern "C" ZENTRIK_EXPORT void ZENTRIK_ENTRY FourDPack(std::int32_t selector, void* parameters, void* data, void* result) {
   using namespace zentrik;
   CommandRecord record{static_cast<void**>(parameters), result, data};
-  if (selector == kInitSelector || selector == kInitSelectorAlt) {
+  if (selector == kInitSelector || selector == kInitSelectorAlt) [[unlikely]] {
     auto* block = static_cast<InitBlock*>(parameters);
     host::HostServiceCallback = block->service;
     block->reply = kInitReply;
