@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "text_codec.h"
 
@@ -61,17 +62,7 @@ zentrik::HostService ServiceFor(CallbackKind kind) {
   return &ServeCdecl;
 }
 
-std::size_t ArgSize(const Arg& arg) {
-  switch (arg.kind) {
-    case Kind::Slot: return 8;
-    case Kind::Int16: return 2;
-    case Kind::Int32: return 4;
-    // Host text keeps its count's 4-byte alignment, so it may end up to 2 bytes before the guard.
-    case Kind::Text: return (offsetof(HostText, units) + 2 * Utf8ToUtf16(arg.text).size() + 3) / 4 * 4;
-    case Kind::None: break;
-  }
-  return 0;
-}
+std::size_t ScalarSize(Kind kind) { return kind == Kind::Slot ? 8 : kind == Kind::Int32 ? 4 : 2; }
 
 // Copies text into a plug-in buffer: at most 255 bytes and the NUL. UTF-8 is
 // cut only between characters.
@@ -126,14 +117,17 @@ std::int32_t Host::Initialise(std::int32_t selector) {
 void Host::SetArgs(const std::vector<Arg>& args) {
   for (std::size_t i = 0; i < args.size() && i < 3; ++i) {
     const Arg& arg = args[i];
-    std::uint8_t* at = params_[i]->Place(ArgSize(arg));
+    std::uint8_t* at;
     if (arg.kind == Kind::Text) {
-      std::u16string units = Utf8ToUtf16(arg.text);
-      std::uint32_t length = static_cast<std::uint32_t>(units.size());
-      std::memcpy(at, &length, sizeof length);
-      std::memcpy(at + offsetof(HostText, units), units.data(), 2 * units.size());
+      // Host text keeps its count's 4-byte alignment, so it may end up to 2 bytes before the guard.
+      auto text = std::make_unique<HostText>();
+      ToHostText(*text, arg.text);
+      std::size_t size = offsetof(HostText, units) + 2 * std::size_t{text->length};
+      at = params_[i]->Place((size + 3) / 4 * 4);
+      std::memcpy(at, text.get(), size);
     } else {
-      std::memcpy(at, &arg.value, ArgSize(arg));  // little-endian: the low bytes of the value
+      at = params_[i]->Place(ScalarSize(arg.kind));
+      std::memcpy(at, &arg.value, ScalarSize(arg.kind));  // little-endian: the low bytes of the value
     }
     paramData_[i] = at;
   }

@@ -44,9 +44,11 @@ TEST_P(HostProtocol, UnknownSelectorsTouchNothing) {
 TEST_P(HostProtocol, InitialisationRepliesAndChangesNothingElse) {
   for (std::int32_t selector : {zentrik::kInitSelector, zentrik::kInitSelectorAlt}) {
     host.ClearRequests();
+    const zentrik::HostService service = host.LastInitBlock().service;  // the host hands over the same one again
     EXPECT_EQ(host.Initialise(selector), 0x660);
     const zentrik::InitBlock& block = host.LastInitBlock();
     for (std::uint8_t b : Bytes(block.header, sizeof block.header)) EXPECT_EQ(b, 0x5C);
+    EXPECT_EQ(block.service, service);
     EXPECT_TRUE(host.Requests().empty());
     // The stored callback serves the next text command.
     EXPECT_EQ(host.Call(*FindCommand("ToText64"), {Slot(-5)}).text, "-5");
@@ -135,7 +137,7 @@ TEST_P(HostProtocol, ShiftCountIsReadAsSixteenBitsOnly) {
 
 // Text that the host had to cut to 255 characters is parsed as cut.
 TEST_P(HostProtocol, LongTextIsParsedAsTheHostCutIt) {
-  std::string digits(300, '1');
+  std::string digits(5000, '1');  // longer than host text holds, too
   std::uint64_t expected = model::Expected(*FindCommand("FromText64"), {Text(digits), Int32(0), Int32(0)}).slot;
   EXPECT_EQ(host.Call(*FindCommand("FromText64"), {Text(digits), Int32(0), Int32(0)}).slot, expected);
   EXPECT_EQ(host.Requests().back().errorReturned, kCutShort);
