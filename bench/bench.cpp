@@ -52,42 +52,38 @@ std::vector<std::string> MixedTexts() {
 }
 const std::vector<std::string> kTexts = MixedTexts();
 
-void FormatZentrik(benchmark::State& state) {
+// The workloads: each covers the whole set of values once.
+void FormatAll() {
   char buffer[32];
-  for (auto _ : state)
-    for (std::int64_t v : kValues) {
-      benchmark::DoNotOptimize(zentrik::decimal::Format(buffer, static_cast<std::uint64_t>(v)));
-      benchmark::ClobberMemory();
-    }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kValues.size()));
+  for (std::int64_t v : kValues) {
+    benchmark::DoNotOptimize(zentrik::decimal::Format(buffer, static_cast<std::uint64_t>(v)));
+    benchmark::ClobberMemory();
+  }
 }
-
-void FormatToChars(benchmark::State& state) {
+void ToCharsAll() {
   char buffer[32];
-  for (auto _ : state)
-    for (std::int64_t v : kValues) {
-      char* end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
-      *end = '\0';
-      benchmark::DoNotOptimize(end);
-      benchmark::ClobberMemory();
-    }
+  for (std::int64_t v : kValues) {
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+    *end = '\0';
+    benchmark::DoNotOptimize(end);
+    benchmark::ClobberMemory();
+  }
+}
+void ParseAll() {
+  for (const std::string& t : kTexts) benchmark::DoNotOptimize(zentrik::decimal::Parse(t.c_str()));
+}
+void FromCharsAll() {
+  for (const std::string& t : kTexts) {
+    std::int64_t v;
+    std::from_chars(t.data(), t.data() + t.size(), v);
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+template <void (*Work)()>
+void WholeSet(benchmark::State& state) {
+  for (auto _ : state) Work();
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kValues.size()));
-}
-
-void ParseZentrik(benchmark::State& state) {
-  for (auto _ : state)
-    for (const std::string& t : kTexts) benchmark::DoNotOptimize(zentrik::decimal::Parse(t.c_str()));
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kTexts.size()));
-}
-
-void ParseFromChars(benchmark::State& state) {
-  for (auto _ : state)
-    for (const std::string& t : kTexts) {
-      std::int64_t v;
-      std::from_chars(t.data(), t.data() + t.size(), v);
-      benchmark::DoNotOptimize(v);
-    }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kTexts.size()));
 }
 
 // Direct routines: the same reads, operation and write as a command, called
@@ -146,53 +142,50 @@ const std::map<std::string, Direct> kDirect = {
     {"ByteSwap64", [](const CommandRecord& r) { h::WriteSlot(r, o::ByteSwap(h::ReadSlot(r, 1))); }},
 };
 
+// A large negative first operand and a small second one.
 std::vector<standin::Arg> TypicalArgs(const CommandInfo& c) {
-  std::vector<standin::Arg> args;
-  for (int i = 0; i < c.ParameterCount(); ++i) {
-    Kind k = c.parameters[i];
-    args.push_back(k == Kind::Text ? standin::Text(c.selector == 17 ? "*" : "-1234567890123")
-                   : k == Kind::Int16 ? standin::Int16(13)
-                   : k == Kind::Int32 ? standin::Int32(7)
-                                      : standin::Slot(i == 0 ? -98765432109876LL : 12345));
-  }
-  return args;
+  const auto first = static_cast<std::uint64_t>(-98765432109876LL);
+  return standin::SampleArgs(c, {c.selector == 17 ? "*" : "-1234567890123", 13, 7, first, 12345 - first});
 }
 
-standin::Host& BenchHost() {
-  static standin::Host host(&FourDPack);
-  static bool ready = (host.Initialise(), true);
-  (void)ready;
-  return host;
-}
+// One command's arguments laid out by the stand-in host, called either way.
+class CommandCall {
+ public:
+  explicit CommandCall(const CommandInfo& c) : command_(c), direct_(kDirect.at(c.name)) {
+    static standin::Host host(&FourDPack);
+    static bool ready = (host.Initialise(), true);
+    (void)ready;
+    host.ClearRequests();
+    host.SetArgs(TypicalArgs(c));
+    host.PrepareResult(c.result);
+    record_ = {static_cast<void**>(host.ParameterArray()), &host.ResultSlot(), host.Data()};
+    benchmark::DoNotOptimize(entry_);
+    benchmark::DoNotOptimize(direct_);
+  }
+  void ThroughEntry() const { entry_(command_.selector, record_.parameters, record_.data, record_.result); }
+  void DirectlyCalled() const { direct_(record_); }
+
+ private:
+  const CommandInfo& command_;
+  zentrik::EntryPoint entry_ = &FourDPack;
+  ::Direct direct_;
+  CommandRecord record_{};
+};
 
 void ThroughEntry(benchmark::State& state, const CommandInfo* c) {
-  standin::Host& host = BenchHost();
-  host.SetArgs(TypicalArgs(*c));
-  host.PrepareResult(c->result);
-  void* params = host.ParameterArray();
-  void* data = host.Data();
-  void* slot = &host.ResultSlot();
-  zentrik::EntryPoint entry = &FourDPack;
-  benchmark::DoNotOptimize(entry);
+  CommandCall call(*c);
   for (auto _ : state) {
-    entry(c->selector, params, data, slot);
+    call.ThroughEntry();
     benchmark::ClobberMemory();
   }
-  host.ClearRequests();
 }
 
 void DirectCall(benchmark::State& state, const CommandInfo* c) {
-  standin::Host& host = BenchHost();
-  host.SetArgs(TypicalArgs(*c));
-  host.PrepareResult(c->result);
-  CommandRecord record{static_cast<void**>(host.ParameterArray()), &host.ResultSlot(), host.Data()};
-  Direct direct = kDirect.at(c->name);
-  benchmark::DoNotOptimize(direct);
+  CommandCall call(*c);
   for (auto _ : state) {
-    direct(record);
+    call.DirectlyCalled();
     benchmark::ClobberMemory();
   }
-  host.ClearRequests();
 }
 
 // A ratio measured side by side: each round times ours and the reference
@@ -220,69 +213,26 @@ double PairedRatio(Ours ours, Theirs theirs, int rounds = 301) {
   return ratios[rounds / 2];
 }
 
-void FormatAll() {
-  char buffer[32];
-  for (std::int64_t v : kValues) {
-    benchmark::DoNotOptimize(zentrik::decimal::Format(buffer, static_cast<std::uint64_t>(v)));
-    benchmark::ClobberMemory();
-  }
-}
-void ToCharsAll() {
-  char buffer[32];
-  for (std::int64_t v : kValues) {
-    char* end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
-    *end = '\0';
-    benchmark::DoNotOptimize(end);
-    benchmark::ClobberMemory();
-  }
-}
-void ParseAll() {
-  for (const std::string& t : kTexts) benchmark::DoNotOptimize(zentrik::decimal::Parse(t.c_str()));
-}
-void FromCharsAll() {
-  for (const std::string& t : kTexts) {
-    std::int64_t v;
-    std::from_chars(t.data(), t.data() + t.size(), v);
-    benchmark::DoNotOptimize(v);
-  }
-}
-
 double CommandRatio(const CommandInfo& c) {
-  standin::Host& host = BenchHost();
-  host.SetArgs(TypicalArgs(c));
-  host.PrepareResult(c.result);
-  void* params = host.ParameterArray();
-  void* data = host.Data();
-  void* slot = &host.ResultSlot();
-  CommandRecord record{static_cast<void**>(params), slot, data};
-  zentrik::EntryPoint entry = &FourDPack;
-  Direct direct = kDirect.at(c.name);
-  benchmark::DoNotOptimize(entry);
-  benchmark::DoNotOptimize(direct);
-  auto viaEntry = [&] {
-    for (int i = 0; i < 500; ++i) {
-      entry(c.selector, params, data, slot);
-      benchmark::ClobberMemory();
-    }
+  CommandCall call(c);
+  auto repeat = [](auto once) {
+    return [once] {
+      for (int i = 0; i < 500; ++i) {
+        once();
+        benchmark::ClobberMemory();
+      }
+    };
   };
-  auto viaDirect = [&] {
-    for (int i = 0; i < 500; ++i) {
-      direct(record);
-      benchmark::ClobberMemory();
-    }
-  };
-  double ratio = PairedRatio(viaEntry, viaDirect);
-  host.ClearRequests();
-  return ratio;
+  return PairedRatio(repeat([&] { call.ThroughEntry(); }), repeat([&] { call.DirectlyCalled(); }));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("Format/zentrik", FormatZentrik);
-  benchmark::RegisterBenchmark("Format/std::to_chars", FormatToChars);
-  benchmark::RegisterBenchmark("Parse/zentrik", ParseZentrik);
-  benchmark::RegisterBenchmark("Parse/std::from_chars", ParseFromChars);
+  benchmark::RegisterBenchmark("Format/zentrik", WholeSet<FormatAll>);
+  benchmark::RegisterBenchmark("Format/std::to_chars", WholeSet<ToCharsAll>);
+  benchmark::RegisterBenchmark("Parse/zentrik", WholeSet<ParseAll>);
+  benchmark::RegisterBenchmark("Parse/std::from_chars", WholeSet<FromCharsAll>);
   for (const CommandInfo& c : zentrik::kCommands) {
     benchmark::RegisterBenchmark(("Command/" + std::string(c.name) + "/FourDPack").c_str(), ThroughEntry, &c);
     benchmark::RegisterBenchmark(("Command/" + std::string(c.name) + "/direct").c_str(), DirectCall, &c);

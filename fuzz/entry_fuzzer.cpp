@@ -13,14 +13,7 @@ namespace {
 using zentrik::Kind;
 
 std::size_t SizeOf(Kind kind, std::uint32_t textLength) {
-  switch (kind) {
-    case Kind::Slot: return 8;
-    case Kind::Int16: return 2;
-    case Kind::Int32: return 4;
-    case Kind::Text: return offsetof(standin::HostText, units) + 2 * textLength;
-    case Kind::None: break;
-  }
-  return 0;
+  return kind == Kind::Text ? offsetof(standin::HostText, units) + 2 * textLength : standin::ScalarSize(kind);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// Formatting works in base-10^8 chunks, which fit 32 bits.
+constexpr std::uint32_t kChunk = 100000000;
+
 inline void WritePair(char* p, std::uint32_t v) { __builtin_memcpy(p, &kDigitPairs[2 * v], 2); }
 
 // Digits come out of a 32.32 fixed-point number y that holds v / 10^(2k) a
@@ -81,7 +84,6 @@ inline std::size_t WriteUpTo8(char* out, std::uint32_t v) {
 }
 
 inline std::size_t Write32(char* out, std::uint32_t v) {
-  constexpr std::uint32_t kChunk = 100000000;
   if (v < kChunk) return WriteUpTo8(out, v);
   std::uint32_t high = v / kChunk;
   std::size_t n = WriteLead(out, high);
@@ -91,7 +93,6 @@ inline std::size_t Write32(char* out, std::uint32_t v) {
 
 // At most two 64-bit divisions, each by a constant; everything else is 32-bit.
 inline std::size_t WriteUnsigned(char* out, std::uint64_t u) {
-  constexpr std::uint32_t kChunk = 100000000;
   if (u >> 32 == 0) return Write32(out, static_cast<std::uint32_t>(u));
   std::uint64_t q = u / kChunk;
   auto low8 = static_cast<std::uint32_t>(u - q * kChunk);

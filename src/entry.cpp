@@ -24,17 +24,12 @@ void RequireHost(const CommandRecord& record) {
   if (host::HostServiceCallback != nullptr) command(record);
 }
 
-constexpr bool UsesText(std::int32_t selector) {
-  for (const CommandInfo& c : kCommands)
-    if (c.selector == selector) return c.UsesText();
-  return false;
-}
-
 constexpr std::int32_t kFirstSelector = -200;
 constexpr std::int32_t kLastSelector = 20;
+constexpr std::uint32_t kTableSize = kLastSelector - kFirstSelector + 1;
 
 struct DispatchTable {
-  Routine at[kLastSelector - kFirstSelector + 1];
+  Routine at[kTableSize];
 };
 
 constexpr DispatchTable BuildDispatchTable() {
@@ -43,21 +38,21 @@ constexpr DispatchTable BuildDispatchTable() {
   t.at[kInitSelector - kFirstSelector] = Initialise;
   t.at[kInitSelectorAlt - kFirstSelector] = Initialise;
 #define ZENTRIK_ROUTINE(sel, name, ...) \
-  t.at[sel - kFirstSelector] = UsesText(sel) ? RequireHost<commands::name> : commands::name;
+  t.at[sel - kFirstSelector] = FindCommand(#name)->UsesText() ? RequireHost<commands::name> : commands::name;
   ZENTRIK_COMMANDS(ZENTRIK_ROUTINE)
 #undef ZENTRIK_ROUTINE
   return t;
 }
 
 constexpr DispatchTable kDispatch = BuildDispatchTable();
-static_assert(sizeof kDispatch.at / sizeof kDispatch.at[0] == 221);
+static_assert(kTableSize == 221);
 
 }  // namespace
 
 // The plug-in's main routine: one table lookup. Selectors outside the table do nothing.
 void DispatchCommand(std::int32_t selector, const CommandRecord& record) {
   std::uint32_t index = static_cast<std::uint32_t>(selector) - static_cast<std::uint32_t>(kFirstSelector);
-  if (index < sizeof kDispatch.at / sizeof kDispatch.at[0]) [[likely]] kDispatch.at[index](record);
+  if (index < kTableSize) [[likely]] kDispatch.at[index](record);
 }
 
 }  // namespace zentrik

@@ -62,8 +62,6 @@ zentrik::HostService ServiceFor(CallbackKind kind) {
   return &ServeCdecl;
 }
 
-std::size_t ScalarSize(Kind kind) { return kind == Kind::Slot ? 8 : kind == Kind::Int32 ? 4 : 2; }
-
 // Copies text into a plug-in buffer: at most 255 bytes and the NUL. UTF-8 is
 // cut only between characters.
 std::int16_t ToPluginBuffer(char* destination, const std::string& text, bool utf8) {
@@ -76,6 +74,8 @@ std::int16_t ToPluginBuffer(char* destination, const std::string& text, bool utf
 }
 
 }  // namespace
+
+std::size_t ScalarSize(Kind kind) { return kind == Kind::Slot ? 8 : kind == Kind::Int32 ? 4 : 2; }
 
 void ToHostText(HostText& out, const std::string& utf8) {
   std::u16string units = Utf8ToUtf16(utf8);
@@ -94,7 +94,7 @@ Host::Host(zentrik::EntryPoint entry, CallbackKind callback) : entry_(entry), se
   };
   for (auto& p : params_) p = page(sizeof(HostText));
   paramArray_ = page(3 * sizeof(void*));
-  resultSlot_ = page(sizeof(zentrik::ResultSlot));
+  slot_ = reinterpret_cast<zentrik::ResultSlot*>(page(sizeof(zentrik::ResultSlot))->Place(sizeof(zentrik::ResultSlot)));
   resultStorage_ = page(sizeof(HostText));
   noAccess_ = page(1, false);
   initBlock_ = reinterpret_cast<zentrik::InitBlock*>(page(sizeof(zentrik::InitBlock))->Place(sizeof(zentrik::InitBlock)));
@@ -136,9 +136,6 @@ void Host::SetArgs(const std::vector<Arg>& args) {
   std::copy_n(paramData_, count, paramAddresses_);
 }
 
-zentrik::ResultSlot& Host::ResultSlot() {
-  return *reinterpret_cast<zentrik::ResultSlot*>(resultSlot_->Place(sizeof(zentrik::ResultSlot)));
-}
 
 std::uint8_t* Host::ParameterBytes(int i) { return static_cast<std::uint8_t*>(paramData_[i]); }
 
@@ -166,7 +163,7 @@ void Host::Invoke(std::int32_t selector) {
 Value Host::ReadResult(Kind result) const {
   Value v;
   v.kind = result;
-  auto& slot = const_cast<Host*>(this)->ResultSlot();
+  const zentrik::ResultSlot& slot = *slot_;
   switch (result) {
     case Kind::Slot: std::memcpy(&v.slot, slot.storage, 8); break;
     case Kind::Int16:

@@ -66,6 +66,29 @@ inline Arg Int16(std::int16_t v) { return {Kind::Int16, static_cast<std::uint64_
 inline Arg Int32(std::int32_t v) { return {Kind::Int32, static_cast<std::uint64_t>(v), {}}; }
 inline Arg Text(std::string s) { return {Kind::Text, 0, std::move(s)}; }
 
+// One sample value of each kind, for tests that need some arguments of the
+// right kinds. The slot for parameter i (0-based) is slot + i * slotStep.
+struct Samples {
+  std::string text;
+  std::int16_t int16;
+  std::int32_t int32;
+  std::uint64_t slot;
+  std::uint64_t slotStep = 0;
+};
+inline Arg SampleArg(Kind kind, int i, const Samples& s) {
+  switch (kind) {
+    case Kind::Text: return Text(s.text);
+    case Kind::Int16: return Int16(s.int16);
+    case Kind::Int32: return Int32(s.int32);
+    default: return SlotBits(s.slot + static_cast<std::uint64_t>(i) * s.slotStep);
+  }
+}
+inline std::vector<Arg> SampleArgs(const zentrik::CommandInfo& command, const Samples& s) {
+  std::vector<Arg> args;
+  for (int i = 0; i < command.ParameterCount(); ++i) args.push_back(SampleArg(command.parameters[i], i, s));
+  return args;
+}
+
 // A result as the host reads it back.
 struct Value {
   Kind kind = Kind::None;
@@ -105,7 +128,7 @@ class Host {
   // Raw storage: the bytes of parameter i (0-based) and of the result storage.
   std::uint8_t* ParameterBytes(int i);
   std::uint8_t* ResultStorage();
-  zentrik::ResultSlot& ResultSlot();
+  zentrik::ResultSlot& ResultSlot() { return *slot_; }
   void* ParameterArray() { return paramAddresses_; }
   void* Data();  // the data address passed on every call: no access at all
   // Points the result slot at parameter i's storage, so the result overwrites an operand.
@@ -123,7 +146,7 @@ class Host {
   std::vector<GuardedPage*> pages_;
   GuardedPage* params_[3];
   GuardedPage* paramArray_;
-  GuardedPage* resultSlot_;
+  zentrik::ResultSlot* slot_;  // the result slot, flush against its guard page
   GuardedPage* resultStorage_;
   GuardedPage* noAccess_;
   zentrik::InitBlock* initBlock_;
@@ -131,6 +154,9 @@ class Host {
   void* paramData_[3] = {};
   std::vector<Request> requests_;
 };
+
+// Bytes of host storage for a slot, an int16 or an int32.
+std::size_t ScalarSize(Kind kind);
 
 // Text helpers shared with the tools: UTF-8 to host text and back.
 void ToHostText(HostText& out, const std::string& utf8);

@@ -15,12 +15,7 @@ using namespace standin;
 TEST(BeforeInitialisation, ComputingCommandsWorkAndTextCommandsDoNothing) {
   Host host(testing_plugin::Entry());
   for (const zentrik::CommandInfo& command : zentrik::kCommands) {
-    std::vector<Arg> args;
-    for (int i = 0; i < command.ParameterCount(); ++i) {
-      Kind k = command.parameters[i];
-      args.push_back(k == Kind::Text ? Text("+") : k == Kind::Int16 ? Int16(4) : k == Kind::Int32 ? Int32(4)
-                                                                                   : Slot(-1000 - i));
-    }
+    std::vector<Arg> args = SampleArgs(command, {"+", 4, 4, static_cast<std::uint64_t>(-1000), ~std::uint64_t{0}});
     host.SetArgs(args);
     host.PrepareResult(command.result);
     zentrik::ResultSlot before = host.ResultSlot();

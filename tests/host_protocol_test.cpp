@@ -79,13 +79,8 @@ TEST_P(HostProtocol, ReinitialisationTakesTheNewCallback) {
 
 TEST_P(HostProtocol, OnlyTextCommandsRequestConversionsOneEach) {
   for (const zentrik::CommandInfo& command : zentrik::kCommands) {
-    std::vector<Arg> args;
-    for (int i = 0; i < command.ParameterCount(); ++i) {
-      Kind k = command.parameters[i];
-      args.push_back(k == Kind::Text ? Text("7") : k == Kind::Int16 ? Int16(1) : k == Kind::Int32 ? Int32(1) : Slot(3));
-    }
     host.ClearRequests();
-    host.Call(command, args);
+    host.Call(command, SampleArgs(command, {"7", 1, 1, 3}));
     const auto& requests = host.Requests();
     if (!command.UsesText()) {
       EXPECT_TRUE(requests.empty()) << command.name;
@@ -109,12 +104,7 @@ TEST_P(HostProtocol, ResultOverOperandStorageGivesTheSameResult) {
     for (int shared = 0; shared < command.ParameterCount(); ++shared) {
       if (command.parameters[shared] != Kind::Slot) continue;
       for (std::uint64_t a : values) {
-        std::vector<Arg> args;
-        for (int i = 0; i < command.ParameterCount(); ++i) {
-          Kind k = command.parameters[i];
-          args.push_back(k == Kind::Text ? Text(command.selector == 17 ? "-" : "") : k == Kind::Int16 ? Int16(3)
-                         : k == Kind::Int32 ? Int32(9) : SlotBits(a + static_cast<std::uint64_t>(i) * 0x1111));
-        }
+        std::vector<Arg> args = SampleArgs(command, {command.selector == 17 ? "-" : "", 3, 9, a, 0x1111});
         std::uint64_t expected = model::Expected(command, args).slot;
         host.SetArgs(args);
         host.PrepareResult(Kind::Slot);

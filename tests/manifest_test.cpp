@@ -36,12 +36,10 @@ TEST(BundleManifest, DeclarationsAgreeWithTheDispatcher) {
     ASSERT_NE(command, nullptr) << name;
     const int selector = declared["selector"];
     EXPECT_TRUE(selectors.insert(selector).second) << name;
+    const Samples samples{name == "Operate64" ? "-" : "-12", 3, -7, static_cast<std::uint64_t>(-100), ~std::uint64_t{0}};
     std::vector<Arg> args;
-    for (const auto& p : declared["parameters"]) {
-      Kind k = kinds.at(p["type"]);
-      args.push_back(k == Kind::Text ? Text(name == "Operate64" ? "-" : "-12") : k == Kind::Int16 ? Int16(3)
-                     : k == Kind::Int32 ? Int32(-7) : Slot(-100 - static_cast<std::int64_t>(args.size())));
-    }
+    for (const auto& p : declared["parameters"])
+      args.push_back(SampleArg(kinds.at(p["type"]), static_cast<int>(args.size()), samples));
     Kind result = kinds.at(declared["result"]);
     EXPECT_EQ(host.Call(selector, args, result), model::Expected(*command, args)) << name;
     EXPECT_EQ(declared["syntax"].get<std::string>().rfind(name + "(", 0), 0u) << name;

@@ -1,6 +1,7 @@
 // zentrik-host: the stand-in host with a front door. Calls one command, or a
 // batch of JSON Lines, through a plug-in file's FourDPack.
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -124,10 +125,11 @@ const char* Expectation(Kind kind, bool fromJson) {
   return "nothing";
 }
 
-template <class Int>
-std::optional<Int> InRange(std::int64_t v) {
-  if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) return std::nullopt;
-  return static_cast<Int>(v);
+// An int16 or int32 argument, if v is in its range.
+std::optional<Arg> IntegerArg(Kind kind, std::int64_t v) {
+  if (kind == Kind::Int16 && v >= INT16_MIN && v <= INT16_MAX) return standin::Int16(static_cast<std::int16_t>(v));
+  if (kind == Kind::Int32 && v >= INT32_MIN && v <= INT32_MAX) return standin::Int32(static_cast<std::int32_t>(v));
+  return std::nullopt;
 }
 
 // One argument given on the command line.
@@ -139,11 +141,7 @@ Arg FromText(const CommandInfo& c, std::size_t i, const std::string& s) {
     if (auto bits = ParseHexBits(s)) arg = standin::SlotBits(*bits);
     else if (auto v = ParseWhole<std::int64_t>(s)) arg = standin::Slot(*v);
   } else if (auto v = ParseWhole<std::int64_t>(s)) {
-    if (kind == Kind::Int16) {
-      if (auto n = InRange<std::int16_t>(*v)) arg = standin::Int16(*n);
-    } else if (auto n = InRange<std::int32_t>(*v)) {
-      arg = standin::Int32(*n);
-    }
+    arg = IntegerArg(kind, *v);
   }
   if (!arg) throw BadCall{Describe(c, i) + " must be " + Expectation(kind, false) + ", not \"" + s + "\""};
   return *arg;
@@ -162,12 +160,7 @@ Arg FromJson(const CommandInfo& c, std::size_t i, const json& j) {
       if (auto bits = ParseHexBits(j.get<std::string>())) arg = standin::SlotBits(*bits);
     }
   } else if (j.is_number_integer() && !(j.is_number_unsigned() && j.get<std::uint64_t>() > INT64_MAX)) {
-    std::int64_t v = j.get<std::int64_t>();
-    if (kind == Kind::Int16) {
-      if (auto n = InRange<std::int16_t>(v)) arg = standin::Int16(*n);
-    } else if (auto n = InRange<std::int32_t>(v)) {
-      arg = standin::Int32(*n);
-    }
+    arg = IntegerArg(kind, j.get<std::int64_t>());
   }
   if (!arg) throw BadCall{Describe(c, i) + " must be " + Expectation(kind, true) + ", not " + j.dump()};
   return *arg;
@@ -194,10 +187,10 @@ json ResultJson(const Value& v) {
   return v.integer;
 }
 
+// A single call prints text as it is and numbers as their JSON (signed decimal).
 std::string ResultText(const Value& v) {
-  if (v.kind == Kind::Slot) return std::to_string(static_cast<std::int64_t>(v.slot));
-  if (v.kind == Kind::Text) return v.text;
-  return std::to_string(v.integer);
+  json r = ResultJson(v);
+  return r.is_string() ? r.get<std::string>() : r.dump();
 }
 
 json BatchLine(standin::Host& host, const std::string& line) {
