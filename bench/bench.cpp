@@ -120,9 +120,10 @@ const std::map<std::string, Direct> kDirect = {
     {"Compare64", [](const CommandRecord& r) { h::WriteInt16(r, o::Compare(h::ReadSlot(r, 1), h::ReadSlot(r, 2))); }},
     {"FromText64",
      [](const CommandRecord& r) {
-       h::TextBuffer text;
+       h::TextReserve text;
        h::ReadText(r, 1, text);
-       h::WriteSlot(r, text[0] ? zentrik::decimal::Parse(text) : o::FromHalves(h::ReadInt32(r, 2), h::ReadInt32(r, 3)));
+       h::WriteSlot(r, text.text[0] ? zentrik::decimal::Parse(text.text)
+                                    : o::FromHalves(h::ReadInt32(r, 2), h::ReadInt32(r, 3)));
      }},
     {"ToText64",
      [](const CommandRecord& r) {
@@ -132,10 +133,10 @@ const std::map<std::string, Direct> kDirect = {
      }},
     {"Operate64",
      [](const CommandRecord& r) {
-       h::TextBuffer op;
+       h::TextReserve op;
        h::ReadText(r, 1, op);
        o::u64 a = h::ReadSlot(r, 2), b = h::ReadSlot(r, 3);
-       h::WriteSlot(r, zentrik::operators::Apply(op[0], a, b));
+       h::WriteSlot(r, zentrik::operators::Apply(op.text[0], a, b));
      }},
     {"Max64", [](const CommandRecord& r) { h::WriteSlot(r, o::kMax64); }},
     {"Min64", [](const CommandRecord& r) { h::WriteSlot(r, o::kMin64); }},

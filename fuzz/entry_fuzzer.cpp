@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto mode = in.Take<std::uint8_t>();
   std::int32_t selector = mode < 192 ? mode % 24 - 2 : in.Take<std::int32_t>();
   // Initialisation would take an arbitrary callback from the block; that is the host's promise, not fuzzed here.
-  if (selector == zentrik::kInitSelector || selector == zentrik::kInitSelectorAlt) selector = 0;
+  if (selector == -200 || selector == -1) selector = 0;  // the initialisation selectors
 
   const zentrik::CommandInfo* command = nullptr;
   for (const auto& c : zentrik::kCommands)
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<void*[]> parameters(new void*[addresses.size()]);
   std::copy(addresses.begin(), addresses.end(), parameters.get());
 
-  auto slot = std::make_unique<zentrik::ResultSlot>();
+  auto slot = std::make_unique<standin::ResultSlot>();
   std::unique_ptr<std::uint8_t[]> resultStorage;
   if (result == Kind::Slot || result == Kind::Text) {
     resultStorage.reset(new std::uint8_t[result == Kind::Slot ? 8 : sizeof(standin::HostText)]);

@@ -51,9 +51,9 @@ void Compare64(const CommandRecord& r) { WriteInt16(r, ops::Compare(ReadSlot(r, 
 // Non-empty text is parsed; empty text builds the value from the two halves,
 // which are read only then.
 void FromText64(const CommandRecord& r) {
-  TextBuffer text;
+  TextReserve text;
   ReadText(r, 1, text);
-  u64 value = text[0] != '\0' ? decimal::Parse(text) : ops::FromHalves(ReadInt32(r, 2), ReadInt32(r, 3));
+  u64 value = text.text[0] != '\0' ? decimal::Parse(text.text) : ops::FromHalves(ReadInt32(r, 2), ReadInt32(r, 3));
   WriteSlot(r, value);
 }
 
@@ -65,10 +65,10 @@ void ToText64(const CommandRecord& r) {
 
 // Only the operator text's first character counts.
 void Operate64(const CommandRecord& r) {
-  TextBuffer op;
+  TextReserve op;
   ReadText(r, 1, op);
   u64 a = ReadSlot(r, 2), b = ReadSlot(r, 3);
-  WriteSlot(r, operators::Apply(op[0], a, b));
+  WriteSlot(r, operators::Apply(op.text[0], a, b));
 }
 
 void Max64(const CommandRecord& r) { WriteSlot(r, ops::kMax64); }

@@ -1,4 +1,18 @@
-// The DLL links no C runtime. Its entry only reports success: nothing of ours
-// runs when the library is loaded or unloaded. Should the compiler ever emit a
-// call to memset or memcpy, the link fails here rather than importing them.
-extern "C" __attribute__((stdcall)) int ZentrikDllEntry(void*, unsigned long, void*) { return 1; }
+// The DLL links no C runtime. Should the compiler ever emit a call to memset
+// or memcpy, the link fails here rather than importing them.
+#include <cstdint>
+
+#include "host_access.h"
+
+// When the library is attached, the text guard takes a value no host can
+// know in advance: the time-stamp counter, where the image was placed and
+// where the loader's stack lies. No operating-system service is called.
+extern "C" __attribute__((stdcall)) int ZentrikDllEntry(void* instance, unsigned long reason, void*) {
+  constexpr unsigned long kProcessAttach = 1;
+  if (reason == kProcessAttach) {
+    std::uintptr_t here = reinterpret_cast<std::uintptr_t>(&instance);
+    zentrik::host::SeedTextGuard(static_cast<std::uintptr_t>(__builtin_ia32_rdtsc()) ^
+                                 reinterpret_cast<std::uintptr_t>(instance) << 7 ^ here << 19);
+  }
+  return 1;
+}

@@ -6,6 +6,13 @@ HostService HostServiceCallback = nullptr;
 std::int32_t CharsetMode = 0;
 std::int32_t TextFormMode = 1;
 std::int16_t LastHostError = 0;
+// Replaced when the DLL is attached; builds without a DLL entry keep this one.
+std::uintptr_t TextGuard = static_cast<std::uintptr_t>(0x5E1F0A93C4B27D00);
+
+void SeedTextGuard(std::uintptr_t entropy) {
+  std::uintptr_t mixed = TextGuard ^ entropy * static_cast<std::uintptr_t>(0x9E3779B97F4A7C15);
+  TextGuard = mixed & ~std::uintptr_t{0xFF};
+}
 
 namespace {
 
@@ -69,12 +76,15 @@ std::uint64_t ReadSlot(const CommandRecord& record, std::int16_t n) {
   return value;
 }
 
-// The buffer starts out all zeros and is NUL-terminated within its 256 bytes
-// afterwards, whatever the host wrote, so no stale stack byte is ever read.
-void ReadText(const CommandRecord& record, std::int16_t n, TextBuffer& buffer) {
-  __builtin_memset(buffer, 0, sizeof buffer);
-  ConvertText(kHostCharset, kHostForm, CharsetMode, TextFormMode, Parameter(record, n), buffer);
-  buffer[kTextBufferSize - 1] = '\0';
+// The text starts out empty, so a host that fails and writes nothing leaves
+// empty text, and it is cut at 255 characters afterwards, so no stale stack
+// byte is ever read. The guard is checked before anything else runs.
+void ReadText(const CommandRecord& record, std::int16_t n, TextReserve& reserve) {
+  reserve.text[0] = '\0';
+  reserve.guard = TextGuard;
+  ConvertText(kHostCharset, kHostForm, CharsetMode, TextFormMode, Parameter(record, n), reserve.text);
+  if (reserve.guard != TextGuard) __builtin_trap();
+  reserve.text[kTextBufferSize - 1] = '\0';
 }
 
 void WriteInt16(const CommandRecord& record, std::int16_t value) { WriteInt32(record, value); }

@@ -14,13 +14,28 @@ extern std::int32_t CharsetMode;   // 0 or 1; the host's own text is in characte
 extern std::int32_t TextFormMode;  // 1: NUL-terminated; 0: the host's own form
 extern std::int16_t LastHostError; // error code of the latest service request
 
+// A value that a host cannot know, placed right after each text reserve.
+// Its first byte in memory is zero, so text written whole (a NUL only at its
+// end) cannot restore it once it has run past the reserve.
+extern std::uintptr_t TextGuard;
+void SeedTextGuard(std::uintptr_t entropy);
+
 using TextBuffer = char[kTextBufferSize];
+
+// Storage for a text parameter. A host that writes past the reserve has
+// overwritten the guard; the plug-in then stops in a trap before it uses
+// anything above the reserve.
+struct TextReserve {
+  char text[kTextReserveSize];
+  std::uintptr_t guard;
+};
 
 // Parameters are counted from 1.
 std::int16_t ReadInt16(const CommandRecord& record, std::int16_t n);
 std::int32_t ReadInt32(const CommandRecord& record, std::int16_t n);
 std::uint64_t ReadSlot(const CommandRecord& record, std::int16_t n);
-void ReadText(const CommandRecord& record, std::int16_t n, TextBuffer& buffer);
+// Leaves the parameter's first 255 characters, NUL-terminated, in reserve.text.
+void ReadText(const CommandRecord& record, std::int16_t n, TextReserve& reserve);
 
 void WriteInt16(const CommandRecord& record, std::int16_t value);
 void WriteInt32(const CommandRecord& record, std::int32_t value);

@@ -69,8 +69,12 @@ struct TextConversionRequest {
   std::uint8_t tail[404 - 288];
 };
 
-// A plug-in text buffer: at most 255 characters and the NUL.
+// Plug-in text: at most 255 characters count, then the NUL.
 constexpr std::size_t kTextBufferSize = 256;
+// The request carries no destination size, so a host converts a text
+// parameter into the plug-in's storage whole. The storage is a reserve that
+// holds 4,095 characters and the NUL.
+constexpr std::size_t kTextReserveSize = 4096;
 
 #if ZENTRIK_32BIT
 static_assert(sizeof(void*) == 4);

@@ -9,11 +9,12 @@
 #include <cstring>
 #include <memory>
 
+#include "checked_call.h"
 #include "text_codec.h"
 
 namespace standin {
 
-using zentrik::TextConversionRequest;
+namespace p = protocol;
 
 // Read-write memory followed by one inaccessible page; values are placed flush
 // against that page.
@@ -44,33 +45,49 @@ namespace {
 Host* active = nullptr;
 
 extern "C" STANDIN_CALLBACK void ServeCdecl(std::int32_t selector, void* request) {
-  active->Serve(selector, *static_cast<TextConversionRequest*>(request));
+  active->Serve(selector, request);
 }
 
 #if defined(__i386__)
 extern "C" STANDIN_CALLBACK_STDCALL void ServeStdcall(std::int32_t selector, void* request) {
-  active->Serve(selector, *static_cast<TextConversionRequest*>(request));
+  active->Serve(selector, request);
 }
 #endif
 
-zentrik::HostService ServiceFor(CallbackKind kind) {
+ServiceFunction ServiceFor(CallbackKind kind) {
 #if defined(__i386__)
-  if (kind == CallbackKind::Stdcall) return reinterpret_cast<zentrik::HostService>(&ServeStdcall);
+  if (kind == CallbackKind::Stdcall) return reinterpret_cast<ServiceFunction>(&ServeStdcall);
 #else
   (void)kind;
 #endif
   return &ServeCdecl;
 }
 
-// Copies text into a plug-in buffer: at most 255 bytes and the NUL. UTF-8 is
-// cut only between characters.
-std::int16_t ToPluginBuffer(char* destination, const std::string& text, bool utf8) {
-  std::size_t n = std::min(text.size(), zentrik::kTextBufferSize - 1);
-  if (utf8)
-    while (n < text.size() && n > 0 && (static_cast<std::uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+// Copies text into a plug-in buffer. Whole: every byte and the NUL, as a host
+// must that is not told the buffer's size. Cut: at most 255 bytes and the
+// NUL, UTF-8 cut only between characters.
+std::int16_t ToPluginBuffer(char* destination, const std::string& text, bool utf8, TextDelivery delivery) {
+  std::size_t n = text.size();
+  if (delivery == TextDelivery::Cut) {
+    n = std::min(n, kPluginTextSize - 1);
+    if (utf8)
+      while (n < text.size() && n > 0 && (static_cast<std::uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+  }
   std::memcpy(destination, text.data(), n);
   destination[n] = '\0';
   return n < text.size() ? kCutShort : kOk;
+}
+
+template <typename T>
+T Field(const void* block, std::size_t offset) {
+  T value;
+  std::memcpy(&value, static_cast<const std::uint8_t*>(block) + offset, sizeof value);
+  return value;
+}
+
+template <typename T>
+void SetField(void* block, std::size_t offset, T value) {
+  std::memcpy(static_cast<std::uint8_t*>(block) + offset, &value, sizeof value);
 }
 
 }  // namespace
@@ -94,10 +111,10 @@ Host::Host(zentrik::EntryPoint entry, CallbackKind callback) : entry_(entry), se
   };
   for (auto& p : params_) p = page(sizeof(HostText));
   paramArray_ = page(3 * sizeof(void*));
-  slot_ = reinterpret_cast<zentrik::ResultSlot*>(page(sizeof(zentrik::ResultSlot))->Place(sizeof(zentrik::ResultSlot)));
+  slot_ = reinterpret_cast<standin::ResultSlot*>(page(sizeof(standin::ResultSlot))->Place(sizeof(standin::ResultSlot)));
   resultStorage_ = page(sizeof(HostText));
   noAccess_ = page(1, false);
-  initBlock_ = reinterpret_cast<zentrik::InitBlock*>(page(sizeof(zentrik::InitBlock))->Place(sizeof(zentrik::InitBlock)));
+  initBlock_ = page(p::kInitBlockSize)->Place(p::kInitBlockSize);
   PrepareResult(Kind::None);
 }
 
@@ -107,11 +124,15 @@ Host::~Host() {
 }
 
 std::int32_t Host::Initialise(std::int32_t selector) {
-  std::memset(initBlock_, 0x5C, sizeof *initBlock_);
-  initBlock_->service = service_;
+  std::memset(initBlock_, 0x5C, p::kInitBlockSize);
+  SetField(initBlock_, p::kInitServiceOffset, service_);
+  Enter(selector, initBlock_);
+  return Field<std::int32_t>(initBlock_, p::kInitReplyOffset);
+}
+
+void Host::Enter(std::int32_t selector, void* parameters) {
   active = this;
-  entry_(selector, initBlock_, Data(), &ResultSlot());
-  return initBlock_->reply;
+  lastCall_ = CallEntry(entry_, selector, parameters, Data(), &ResultSlot());
 }
 
 void Host::SetArgs(const std::vector<Arg>& args) {
@@ -142,7 +163,7 @@ std::uint8_t* Host::ParameterBytes(int i) { return static_cast<std::uint8_t*>(pa
 std::uint8_t* Host::ResultStorage() { return static_cast<std::uint8_t*>(ResultSlot().storage); }
 
 void Host::PrepareResult(Kind result) {
-  zentrik::ResultSlot& slot = ResultSlot();
+  standin::ResultSlot& slot = ResultSlot();
   std::memset(&slot, 0xA5, sizeof slot);
   if (result == Kind::Slot || result == Kind::Text) {
     std::size_t size = result == Kind::Slot ? 8 : sizeof(HostText);
@@ -155,15 +176,12 @@ void* Host::Data() { return noAccess_->Begin(); }
 
 void Host::ShareResultWithParameter(int i) { ResultSlot().storage = paramData_[i]; }
 
-void Host::Invoke(std::int32_t selector) {
-  active = this;
-  entry_(selector, paramAddresses_, Data(), &ResultSlot());
-}
+void Host::Invoke(std::int32_t selector) { Enter(selector, paramAddresses_); }
 
 Value Host::ReadResult(Kind result) const {
   Value v;
   v.kind = result;
-  const zentrik::ResultSlot& slot = *slot_;
+  const standin::ResultSlot& slot = *slot_;
   switch (result) {
     case Kind::Slot: std::memcpy(&v.slot, slot.storage, 8); break;
     case Kind::Int16:
@@ -181,31 +199,37 @@ Value Host::Call(std::int32_t selector, const std::vector<Arg>& args, Kind resul
   return ReadResult(result);
 }
 
-void Host::Serve(std::int32_t selector, TextConversionRequest& request) {
-  Request& seen = requests_.emplace_back(Request{selector, request.form, request.charset, request.error, kOk});
-  if (selector != zentrik::kTextConversionService) return;
+void Host::Serve(std::int32_t selector, void* request) {
+  const auto errorOnEntry = Field<std::int16_t>(request, p::kErrorOffset);
+  const auto form = Field<std::int32_t>(request, p::kFormOffset);
+  const auto charset = Field<std::int32_t>(request, p::kCharsetOffset);
+  Request& seen = requests_.emplace_back(Request{selector, form, charset, errorOnEntry, kOk});
   std::int16_t error = kOk;
-  if (request.form == 2 && (request.charset == 1 || request.charset == 2)) {
+  if (selector != p::kTextConversion) {
+    error = kUnknownService;
+  } else if (fault_ == ServiceFault::Fail) {
+    error = kFailed;
+  } else if (form == p::kFormHostToTerminated && (charset == p::kCharset1To1 || charset == p::kCharset1To0)) {
     // Host text to the plug-in's NUL-terminated text, Unicode as UTF-8 or Windows-1252.
-    const auto& text = *static_cast<const HostText*>(request.source);
+    const auto& text = *Field<const HostText*>(request, p::kSourceOffset);
     std::u16string_view units(text.units, std::min(text.length, kHostTextCapacity));
-    bool utf8 = request.charset == 1;
-    error = ToPluginBuffer(static_cast<char*>(request.destination),
-                           utf8 ? Utf16ToUtf8(units) : Utf16ToCp1252(units), utf8);
-  } else if (request.form == 3 && (request.charset == 1 || request.charset == 3)) {
-    // The plug-in's NUL-terminated text to host text; it must end within its 256-byte buffer.
-    const char* source = static_cast<const char*>(request.source);
-    auto* out = static_cast<HostText*>(request.destination);
-    const void* nul = std::memchr(source, '\0', zentrik::kTextBufferSize);
+    bool utf8 = charset == p::kCharset1To1;
+    error = ToPluginBuffer(Field<char*>(request, p::kDestinationOffset),
+                           utf8 ? Utf16ToUtf8(units) : Utf16ToCp1252(units), utf8, delivery_);
+  } else if (form == p::kFormTerminatedToHost && (charset == p::kCharset1To1 || charset == p::kCharset0To1)) {
+    // The plug-in's NUL-terminated text to host text; it must end within 256 bytes.
+    const char* source = Field<const char*>(request, p::kSourceOffset);
+    auto* out = Field<HostText*>(request, p::kDestinationOffset);
+    const void* nul = std::memchr(source, '\0', kPluginTextSize);
     std::string_view bytes(source, nul ? static_cast<const char*>(nul) - source : 0);
-    std::u16string units = request.charset == 1 ? Utf8ToUtf16(bytes) : Cp1252ToUtf16(bytes);
+    std::u16string units = charset == p::kCharset1To1 ? Utf8ToUtf16(bytes) : Cp1252ToUtf16(bytes);
     out->length = static_cast<std::uint32_t>(units.size());
     std::copy(units.begin(), units.end(), out->units);
     error = nul ? kOk : kUnterminated;
   } else {
     error = kUnsupported;
   }
-  request.error = error;
+  if (error != kOk || fault_ != ServiceFault::KeepErrorField) SetField(request, p::kErrorOffset, error);
   seen.errorReturned = error;
 }
 

@@ -13,6 +13,7 @@
 
 #include "command_table.h"
 #include "plugin_abi.h"
+#include "protocol.h"
 
 // A host service function may be entered with only 4-byte stack alignment.
 #if defined(__i386__)
@@ -27,7 +28,8 @@ namespace standin {
 using zentrik::Kind;
 
 // The host's own text form: a count of UTF-16 code units, then the units.
-constexpr std::uint32_t kHostTextCapacity = 2000;
+// It holds more than a plug-in's text reserve, so that over-long text can reach one.
+constexpr std::uint32_t kHostTextCapacity = 8192;
 struct HostText {
   std::uint32_t length;
   char16_t units[kHostTextCapacity];
@@ -40,6 +42,46 @@ enum ServiceError : std::int16_t {
   kCutShort = -2,      // the text did not fit the plug-in's 256-byte buffer and was cut
   kUnterminated = -3,  // plug-in text without a NUL within 256 bytes
   kTooLong = -4,       // more text than host text can hold
+  kUnknownService = -5,  // a service selector this host does not serve
+  kFailed = -6,        // a conversion the host failed on purpose (ServiceFault::Fail)
+};
+
+// A plug-in's text buffer as the host's cutting delivery knows it: 255
+// characters and the NUL.
+constexpr std::size_t kPluginTextSize = 256;
+
+// How text reaches a plug-in's buffer. The request carries no size, so a real
+// host writes the whole text and its NUL, however long; this host can also
+// cut it to the plug-in's 255 characters and report kCutShort.
+enum class TextDelivery { Cut, Whole };
+
+// Ways a real host can be unkind to a plug-in's service requests.
+enum class ServiceFault {
+  None,
+  Fail,            // every conversion fails: nothing written, error kFailed
+  KeepErrorField,  // a conversion that succeeds leaves the error field as it found it
+};
+
+// The host's result slot: integers of up to 32 bits live in it; for 8-byte
+// and text results it holds the address of the host's storage.
+union ResultSlot {
+  std::int32_t integer;
+  void* storage;
+};
+
+// The host's service function: a service selector and a request block's address.
+using ServiceFunction = void (*)(std::int32_t selector, void* request);
+
+// What the host saw of the plug-in's manners during its latest call. On
+// 32-bit x86 every call runs on a stack of the host's own: the plug-in must
+// remove exactly its 16 bytes of arguments, keep ebx, esi, edi and ebp, and
+// leave every byte above its arguments as it found them.
+struct CallCheck {
+  bool checked = false;       // false where the build cannot check (64-bit)
+  int bytesRemoved = 16;
+  bool registersKept = true;
+  bool callerStackKept = true;
+  std::string Problem() const;  // empty when every check passed
 };
 
 struct Request {
@@ -108,9 +150,13 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   // Sends an initialisation selector; returns the reply found at the block's reply field.
-  std::int32_t Initialise(std::int32_t selector = zentrik::kInitSelector);
-  // The initialisation block as it was after the last Initialise.
-  const zentrik::InitBlock& LastInitBlock() const { return *initBlock_; }
+  std::int32_t Initialise(std::int32_t selector = protocol::kInitSelector);
+  // The initialisation block's bytes as they were after the last Initialise.
+  const std::uint8_t* LastInitBlock() const { return initBlock_; }
+  ServiceFunction Service() const { return service_; }
+
+  void SetTextDelivery(TextDelivery delivery) { delivery_ = delivery; }
+  void SetServiceFault(ServiceFault fault) { fault_ = fault; }
 
   // Lays the arguments out, prepares the result slot for the kind, calls the
   // selector and reads the result back.
@@ -128,7 +174,7 @@ class Host {
   // Raw storage: the bytes of parameter i (0-based) and of the result storage.
   std::uint8_t* ParameterBytes(int i);
   std::uint8_t* ResultStorage();
-  zentrik::ResultSlot& ResultSlot() { return *slot_; }
+  standin::ResultSlot& ResultSlot() { return *slot_; }
   void* ParameterArray() { return paramAddresses_; }
   void* Data();  // the data address passed on every call: no access at all
   // Points the result slot at parameter i's storage, so the result overwrites an operand.
@@ -136,20 +182,26 @@ class Host {
 
   const std::vector<Request>& Requests() const { return requests_; }
   void ClearRequests() { requests_.clear(); }
+  const CallCheck& LastCallCheck() const { return lastCall_; }
 
   // Serves one service request; called through the host's service function.
-  void Serve(std::int32_t selector, zentrik::TextConversionRequest& request);
+  void Serve(std::int32_t selector, void* request);
 
  private:
+  void Enter(std::int32_t selector, void* parameters);
+
   zentrik::EntryPoint entry_;
-  zentrik::HostService service_;
+  ServiceFunction service_;
+  TextDelivery delivery_ = TextDelivery::Cut;
+  ServiceFault fault_ = ServiceFault::None;
+  CallCheck lastCall_;
   std::vector<GuardedPage*> pages_;
   GuardedPage* params_[3];
   GuardedPage* paramArray_;
-  zentrik::ResultSlot* slot_;  // the result slot, flush against its guard page
+  standin::ResultSlot* slot_;  // the result slot, flush against its guard page
   GuardedPage* resultStorage_;
   GuardedPage* noAccess_;
-  zentrik::InitBlock* initBlock_;
+  std::uint8_t* initBlock_;
   void** paramAddresses_ = nullptr;
   void* paramData_[3] = {};
   std::vector<Request> requests_;

@@ -190,14 +190,18 @@ const std::vector<Case> kCases = {
 
 class CommandCases : public testing::TestWithParam<CallbackKind> {};
 
+// The host writes text parameters whole, as a host that is not told the
+// buffer's size must, and checks the calling convention on every call.
 TEST_P(CommandCases, EveryCaseGivesItsResult) {
   Host host(testing_plugin::Entry(), GetParam());
+  host.SetTextDelivery(TextDelivery::Whole);
   host.Initialise();
   for (const Case& c : kCases) {
     const zentrik::CommandInfo* command = FindCommand(c.command);
     ASSERT_NE(command, nullptr) << c.command;
     ASSERT_EQ(command->result, c.expected.kind) << c.command;
     EXPECT_EQ(host.Call(*command, c.args), c.expected) << c.command << " case " << (&c - kCases.data());
+    EXPECT_EQ(host.LastCallCheck().Problem(), "") << c.command << " case " << (&c - kCases.data());
   }
 }
 

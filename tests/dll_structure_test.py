@@ -22,6 +22,12 @@ class ShippedDllStructure(unittest.TestCase):
         self.assertTrue(pe.DIRECTORY_ENTRY_BASERELOC)
         self.assertFalse(pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_RELOCS_STRIPPED"])
 
+    def test_declares_a_movable_no_execute_image_without_exception_handlers(self):
+        # DYNAMIC_BASE 0x40, NX_COMPAT 0x100, NO_SEH 0x400.
+        flags = self.pe.OPTIONAL_HEADER.DllCharacteristics
+        for name, bit in (("DYNAMIC_BASE", 0x40), ("NX_COMPAT", 0x100), ("NO_SEH", 0x400)):
+            self.assertTrue(flags & bit, name)
+
     def test_exports_only_FourDPack_as_ordinal_1(self):
         exports = self.pe.DIRECTORY_ENTRY_EXPORT
         self.assertEqual(exports.name, b"Zentrik.4DX")

@@ -18,7 +18,7 @@ TEST(BeforeInitialisation, ComputingCommandsWorkAndTextCommandsDoNothing) {
     std::vector<Arg> args = SampleArgs(command, {"+", 4, 4, static_cast<std::uint64_t>(-1000), ~std::uint64_t{0}});
     host.SetArgs(args);
     host.PrepareResult(command.result);
-    zentrik::ResultSlot before = host.ResultSlot();
+    ResultSlot before = host.ResultSlot();
     std::uint8_t storageBefore[8];
     if (command.result == Kind::Slot || command.result == Kind::Text)
       std::memcpy(storageBefore, host.ResultStorage(), 8);

@@ -2,13 +2,15 @@
 // requests, shared storage and the calling convention.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "command_table.h"
 #include "plugin_under_test.h"
 #include "reference_model.h"
-#include "stack_probe.h"
 
 namespace {
 
@@ -30,25 +32,34 @@ TEST_P(HostProtocol, UnknownSelectorsTouchNothing) {
   for (std::int32_t selector : {0, 21, 22, -2, -199, -201, -424, INT32_MIN, INT32_MAX}) {
     host.SetArgs({Slot(1), Slot(2), Slot(3)});
     host.PrepareResult(Kind::Slot);
-    auto slotBefore = Bytes(&host.ResultSlot(), sizeof(zentrik::ResultSlot));
+    auto slotBefore = Bytes(&host.ResultSlot(), sizeof(ResultSlot));
     auto storageBefore = Bytes(host.ResultStorage(), 8);
     host.ClearRequests();
     host.Invoke(selector);
-    EXPECT_EQ(Bytes(&host.ResultSlot(), sizeof(zentrik::ResultSlot)), slotBefore) << selector;
+    EXPECT_EQ(Bytes(&host.ResultSlot(), sizeof(ResultSlot)), slotBefore) << selector;
     EXPECT_EQ(Bytes(host.ResultStorage(), 8), storageBefore) << selector;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(host.ParameterBytes(i)[0], i + 1) << selector;
     EXPECT_TRUE(host.Requests().empty()) << selector;
   }
 }
 
+// The block: the host's service function at byte 12, the reply at byte 16
+// (on the 64-bit test build the function's address is 8-byte aligned).
+constexpr std::size_t kServiceAt = sizeof(void*) == 4 ? 12 : 16, kReplyAt = kServiceAt + sizeof(void*);
+
 TEST_P(HostProtocol, InitialisationRepliesAndChangesNothingElse) {
-  for (std::int32_t selector : {zentrik::kInitSelector, zentrik::kInitSelectorAlt}) {
+  for (std::int32_t selector : {-200, -1}) {
     host.ClearRequests();
-    const zentrik::HostService service = host.LastInitBlock().service;  // the host hands over the same one again
     EXPECT_EQ(host.Initialise(selector), 0x660);
-    const zentrik::InitBlock& block = host.LastInitBlock();
-    for (std::uint8_t b : Bytes(block.header, sizeof block.header)) EXPECT_EQ(b, 0x5C);
-    EXPECT_EQ(block.service, service);
+    const std::uint8_t* block = host.LastInitBlock();
+    for (std::size_t i = 0; i < kServiceAt; ++i) EXPECT_EQ(block[i], 0x5C) << i;
+    ServiceFunction service;
+    std::memcpy(&service, block + kServiceAt, sizeof service);
+    EXPECT_EQ(service, host.Service());
+    std::int32_t reply;
+    std::memcpy(&reply, block + kReplyAt, 4);
+    EXPECT_EQ(reply, 0x660);
+    EXPECT_EQ(host.LastCallCheck().Problem(), "");
     EXPECT_TRUE(host.Requests().empty());
     // The stored callback serves the next text command.
     EXPECT_EQ(host.Call(*FindCommand("ToText64"), {Slot(-5)}).text, "-5");
@@ -58,15 +69,18 @@ TEST_P(HostProtocol, InitialisationRepliesAndChangesNothingElse) {
 int countedRequests = 0;
 extern "C" STANDIN_CALLBACK void CountingService(std::int32_t, void* request) {
   ++countedRequests;
-  static_cast<zentrik::TextConversionRequest*>(request)->error = 0;
+  std::memset(static_cast<std::uint8_t*>(request) + 270, 0, 2);  // the error field: success
 }
 
 // A later initialisation replaces the service function taken earlier.
 TEST_P(HostProtocol, ReinitialisationTakesTheNewCallback) {
-  zentrik::InitBlock block{};
-  block.service = &CountingService;
-  testing_plugin::Entry()(zentrik::kInitSelectorAlt, &block, host.Data(), &host.ResultSlot());
-  EXPECT_EQ(block.reply, 0x660);
+  std::uint8_t block[32] = {};
+  ServiceFunction counting = &CountingService;
+  std::memcpy(block + kServiceAt, &counting, sizeof counting);
+  testing_plugin::Entry()(-1, block, host.Data(), &host.ResultSlot());
+  std::int32_t reply;
+  std::memcpy(&reply, block + kReplyAt, 4);
+  EXPECT_EQ(reply, 0x660);
   host.ClearRequests();
   countedRequests = 0;
   host.Call(*FindCommand("ToText64"), {Slot(12)});
@@ -88,7 +102,7 @@ TEST_P(HostProtocol, OnlyTextCommandsRequestConversionsOneEach) {
     }
     ASSERT_EQ(requests.size(), 1u) << command.name;
     bool readsText = command.parameters[0] == Kind::Text;
-    EXPECT_EQ(requests[0].selector, zentrik::kTextConversionService);
+    EXPECT_EQ(requests[0].selector, -424);
     EXPECT_EQ(requests[0].form, readsText ? 2 : 3) << command.name;
     EXPECT_EQ(requests[0].charset, readsText ? 2 : 3) << command.name;
     EXPECT_EQ(requests[0].errorOnEntry, 0) << command.name;
@@ -133,23 +147,83 @@ TEST_P(HostProtocol, LongTextIsParsedAsTheHostCutIt) {
   EXPECT_EQ(host.Requests().back().errorReturned, kCutShort);
 }
 
-#if defined(__i386__)
-TEST_P(HostProtocol, EntryRemovesItsSixteenBytesOfArguments) {
-  zentrik::InitBlock block{};
-  block.service = host.LastInitBlock().service;
-  EXPECT_EQ(testing_plugin::BytesRemovedByEntry(testing_plugin::Entry(), zentrik::kInitSelector, &block, nullptr,
-                                                nullptr),
-            16);
-  EXPECT_EQ(block.reply, 0x660);
-  // A text command, so the host's service function is entered from the misaligned stack too.
-  host.SetArgs({Slot(-77)});
-  host.PrepareResult(Kind::Text);
-  EXPECT_EQ(testing_plugin::BytesRemovedByEntry(testing_plugin::Entry(), 16, host.ParameterArray(), host.Data(),
-                                                &host.ResultSlot()),
-            16);
-  EXPECT_EQ(host.ReadResult(Kind::Text).text, "-77");
-}
+// Every call runs on the host's own stack on 32-bit x86: the entry removes
+// its 16 bytes of arguments (it is entered 4 bytes off 16-byte alignment),
+// keeps the callee-saved registers and writes nothing above its arguments,
+// for initialisation, computing and text commands alike.
+TEST_P(HostProtocol, EveryCallKeepsTheCallingConvention) {
+#if !defined(__i386__)
+  GTEST_SKIP() << "the calling convention is checked on 32-bit x86";
 #endif
+  host.Initialise(-200);
+  EXPECT_TRUE(host.LastCallCheck().checked);
+  EXPECT_EQ(host.LastCallCheck().Problem(), "");
+  host.SetTextDelivery(TextDelivery::Whole);
+  for (const zentrik::CommandInfo& command : zentrik::kCommands) {
+    host.Call(command, SampleArgs(command, {"-77", 3, 9, 0x80000000'00000001, 0x1111}));
+    EXPECT_EQ(host.LastCallCheck().Problem(), "") << command.name;
+  }
+  host.Invoke(21);
+  EXPECT_EQ(host.LastCallCheck().Problem(), "");
+}
+
+// A host writes a text parameter into the plug-in's storage whole. Up to
+// 4,095 characters the plug-in absorbs it: only the first 255 characters
+// count, and the host's stack above the call is untouched.
+TEST_P(HostProtocol, WholeTextUpTo4095CharactersCountsItsFirst255) {
+  host.SetTextDelivery(TextDelivery::Whole);
+  for (std::size_t length : {255u, 256u, 300u, 1000u, 4095u}) {
+    std::string text = "-";
+    while (text.size() < length) text += "9081726354";
+    text.resize(length);
+    std::vector<Arg> fromText = {Text(text), Int32(1), Int32(2)};
+    std::vector<Arg> operate = {Text("*" + text.substr(1)), Slot(-6), Slot(7)};
+    for (const auto& [command, args] : {std::pair{FindCommand("FromText64"), fromText},
+                                        std::pair{FindCommand("Operate64"), operate}}) {
+      host.ClearRequests();
+      EXPECT_EQ(host.Call(*command, args), model::Expected(*command, args)) << command->name << " " << length;
+      EXPECT_EQ(host.LastCallCheck().Problem(), "") << command->name << " " << length;
+      ASSERT_EQ(host.Requests().size(), 1u);
+      EXPECT_EQ(host.Requests()[0].errorReturned, kOk);
+    }
+  }
+}
+
+// Text run past the reserve has overwritten what the plug-in keeps above it:
+// the plug-in stops in a trap rather than return through smashed bytes.
+TEST_P(HostProtocol, WholeTextBeyondTheReserveEndsInATrap) {
+#if defined(ZENTRIK_SANITIZED)
+  GTEST_SKIP() << "the sanitizer reports the host's write first";
+#endif
+  host.SetTextDelivery(TextDelivery::Whole);
+  for (std::size_t length : {4097u, 4100u, 6000u}) {
+    EXPECT_EXIT(host.Call(*FindCommand("FromText64"), {Text(std::string(length, '9')), Int32(0), Int32(0)}),
+                testing::KilledBySignal(SIGILL), "")
+        << length;
+    EXPECT_EXIT(host.Call(*FindCommand("Operate64"), {Text(std::string(length, '+')), Slot(1), Slot(2)}),
+                testing::KilledBySignal(SIGILL), "")
+        << length;
+  }
+}
+
+// A real host may fail a conversion and write nothing: the plug-in then
+// works on empty text. It may also leave the error field as it found it on
+// success: the plug-in zeroes it before each request, so the field arrives
+// as 0 although the stack below the caller is painted non-zero.
+TEST_P(HostProtocol, UnkindServiceFailsOrLeavesTheErrorField) {
+  host.SetServiceFault(ServiceFault::Fail);
+  EXPECT_EQ(host.Call(*FindCommand("FromText64"), {Text("12"), Int32(5), Int32(-1)}).slot, 0xFFFFFFFF'00000005u);
+  EXPECT_EQ(host.Call(*FindCommand("Operate64"), {Text("+"), Slot(2), Slot(3)}).slot, 0u);
+  for (const Request& r : host.Requests()) EXPECT_EQ(r.errorReturned, kFailed);
+
+  host.SetServiceFault(ServiceFault::KeepErrorField);
+  host.ClearRequests();
+  EXPECT_EQ(host.Call(*FindCommand("FromText64"), {Text("12"), Int32(5), Int32(-1)}).slot, 12u);
+  EXPECT_EQ(host.Call(*FindCommand("ToText64"), {Slot(-12)}).text, "-12");
+  EXPECT_EQ(host.Call(*FindCommand("Operate64"), {Text("-"), Slot(2), Slot(3)}).slot, static_cast<std::uint64_t>(-1));
+  ASSERT_EQ(host.Requests().size(), 3u);
+  for (const Request& r : host.Requests()) EXPECT_EQ(r.errorOnEntry, 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, HostProtocol, testing::ValuesIn(testing_plugin::CallbackKinds()),
                          [](const auto& info) { return std::string(testing_plugin::KindName(info.param)); });

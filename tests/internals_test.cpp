@@ -26,7 +26,7 @@ TEST(LibraryValues, InitialisationResetsOnlyTheCharacterSetMode) {
   host.Initialise();
   host_values::CharsetMode = 1;
   host_values::LastHostError = -7;
-  host.Initialise(zentrik::kInitSelectorAlt);
+  host.Initialise(-1);
   EXPECT_EQ(host_values::CharsetMode, 0);
   EXPECT_EQ(host_values::TextFormMode, 1);
   EXPECT_EQ(host_values::LastHostError, -7);
@@ -40,6 +40,14 @@ TEST(LibraryValues, LastHostErrorFollowsEachConversion) {
   host.Call(*FindCommand("ToText64"), {Slot(1)});
   EXPECT_EQ(host_values::LastHostError, kOk);
   host.Call(*FindCommand("Add64"), {Slot(1), Slot(2)});
+  EXPECT_EQ(host_values::LastHostError, kOk);
+  // A host that fails a conversion: its code is kept.
+  host.SetServiceFault(ServiceFault::Fail);
+  host.Call(*FindCommand("Operate64"), {Text("+"), Slot(1), Slot(2)});
+  EXPECT_EQ(host_values::LastHostError, kFailed);
+  // A host that leaves the field alone on success: the plug-in's own zero is what it reads.
+  host.SetServiceFault(ServiceFault::KeepErrorField);
+  host.Call(*FindCommand("ToText64"), {Slot(1)});
   EXPECT_EQ(host_values::LastHostError, kOk);
 }
 
