@@ -62,9 +62,12 @@ fuzz: build
 	  [ $$status = 0 ] || { echo "$$t found a fault: build/fuzz/fuzz/$${t}.log"; exit 1; }; \
 	done
 
-# Formatting, parsing and every command, side by side, with the ratios last.
+# Formatting, parsing and every command, side by side, with the ratios last;
+# then the shipped DLL's instructions per call on 32-bit x86, counted under the emulator.
 bench: build
 	build/native/zentrik-bench
+	@echo
+	python3 bench/count_instructions.py
 
 clean:
 	rm -rf build dist
