@@ -127,7 +127,7 @@ const std::map<std::string, Direct> kDirect = {
      }},
     {"ToText64",
      [](const CommandRecord& r) {
-       h::TextBuffer text;
+       char text[zentrik::decimal::kMaxLength + 1];
        zentrik::decimal::Format(text, h::ReadSlot(r, 1));
        h::WriteText(r, text);
      }},

@@ -184,9 +184,11 @@ void BareOperations() {
     char out[zentrik::decimal::kMaxLength + 1];
     Bare("Format", [&] { sink = FormatCore(out, a); });
     Bare("to_chars", [&] { sink = reinterpret_cast<std::uintptr_t>(ToChars(out, static_cast<i64>(a))); });
-    const std::string text = Decimal(a);
+    std::string text = Decimal(a);
+    const std::size_t length = text.size();
+    text.append(zentrik::decimal::kParseSlack, '\0');  // Parse may read this far past the NUL
     const char* first = text.c_str();
-    const char* last = first + text.size();
+    const char* last = first + length;
     Bare("Parse", [=] { sink = ParseCore(first); });
     Bare("from_chars", [=] { sink = FromChars(first, last); });
   }

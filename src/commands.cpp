@@ -58,7 +58,7 @@ void FromText64(const CommandRecord& r) {
 }
 
 void ToText64(const CommandRecord& r) {
-  TextBuffer text;
+  char text[decimal::kMaxLength + 1];
   decimal::Format(text, ReadSlot(r, 1));
   WriteText(r, text);
 }

@@ -119,24 +119,68 @@ inline std::size_t Format(char* out, std::uint64_t a) {
   return n;
 }
 
+// Parsing reads four characters at a time, so it may read up to three bytes
+// past the text's NUL: the text's storage must extend that far.
+constexpr std::size_t kParseSlack = 3;
+
+inline std::uint32_t Load4(const char* s) {
+  std::uint32_t w;
+  __builtin_memcpy(&w, s, 4);
+  return w;
+}
+
+// The bytes of w that are not ASCII digits become non-zero: a digit is the
+// only byte whose high nibble is 3 both as it is and with 6 added. (A carry
+// out of a byte can only spoil the bytes after a non-digit.)
+inline std::uint32_t NonDigitBytes(std::uint32_t w) {
+  return ((w & 0xF0F0F0F0) | ((w + 0x06060606) & 0xF0F0F0F0) >> 4) ^ 0x33333333;
+}
+
+// Four digit bytes, the first in the lowest byte, as a number up to 9999:
+// adjacent digits pair up as d0 * 10 + d1, then the pairs as p0 * 100 + p1.
+inline std::uint32_t FourDigits(std::uint32_t w) {
+  w &= 0x0F0F0F0F;
+  w = w * 10 + (w >> 8);
+  return ((w & 0x00FF00FF) * (100 << 16 | 1)) >> 16;
+}
+
+inline constexpr std::uint32_t kPow10[4] = {1, 10, 100, 1000};
+
+// The leading digits of four characters: their value, ten to the power of
+// their count, and whether all four were digits (so more may follow).
+struct DigitRun {
+  std::uint32_t value, scale;
+  bool full;
+};
+
+inline DigitRun LeadingDigits(const char* s) {
+  const std::uint32_t w = Load4(s), nonDigits = NonDigitBytes(w);
+  if (nonDigits == 0) return {FourDigits(w), 10000, true};
+  // k digits, 0 to 3: shifted to the top, the bytes below read as leading zeros.
+  const unsigned k = static_cast<unsigned>(__builtin_ctz(nonDigits)) / 8;
+  return {FourDigits(w << (24 - 8 * k) << 8), kPow10[k], false};
+}
+
 // Parses NUL-terminated text: leading white space (tab to carriage return and
 // space), one optional sign, then decimal digits up to the first non-digit.
-// It never fails: no digits give 0, and large values wrap modulo 2^64.
+// It never fails: no digits give 0, and large values wrap modulo 2^64. The
+// text's storage must extend kParseSlack bytes past its NUL.
 inline std::uint64_t Parse(const char* s) {
   auto at = [&s] { return static_cast<unsigned>(static_cast<unsigned char>(*s)); };
   while (at() == ' ' || at() - '\t' <= unsigned{'\r' - '\t'}) ++s;
-  bool negative = *s == '-';
-  if (negative || *s == '+') ++s;
-  // Two digits a step halve the chain of dependent multiplications. The second
-  // character exists whenever the first is a digit: the text ends with a NUL.
-  std::uint64_t v = 0;
-  for (unsigned d1, d2; (d1 = at() - '0') <= 9; s += 2) {
-    if ((d2 = static_cast<unsigned char>(s[1]) - unsigned{'0'}) > 9) {
-      v = v * 10 + d1;
-      ++s;
-      break;
-    }
-    v = v * 100 + (d1 * 10 + d2);
+  const bool negative = *s == '-';
+  s += negative || *s == '+';
+  // Up to eight digits fit 32 bits; only longer text needs 64-bit steps.
+  DigitRun run = LeadingDigits(s);
+  std::uint32_t first = run.value;
+  if (run.full) {
+    run = LeadingDigits(s += 4);
+    first = first * run.scale + run.value;
+  }
+  std::uint64_t v = first;
+  while (run.full) {
+    run = LeadingDigits(s += 4);
+    v = v * run.scale + run.value;
   }
   return negative ? ops::Negate(v) : v;
 }

@@ -1,5 +1,7 @@
 // The exported entry point and the dispatcher: the host calls FourDPack for
 // every command and event, and the selector picks a routine from a dense table.
+// Each routine takes the entry's own four arguments, so the entry hands the
+// call on as it stands and the routine does all of the command's work.
 #include "command_table.h"
 #include "commands.h"
 #include "host_access.h"
@@ -8,20 +10,31 @@
 namespace zentrik {
 namespace {
 
-using Routine = void (*)(const CommandRecord&);
+using Routine = void(ZENTRIK_ENTRY*)(std::int32_t selector, void* parameters, void* data, void* result);
 
 // Unknown selectors do nothing: no parameter is read, the result slot is left as passed.
-void Ignore(const CommandRecord&) {}
+void ZENTRIK_ENTRY Ignore(std::int32_t, void*, void*, void*) {}
 
-// After the entry point has taken the host's callback: text on our side is in character set 0.
-void Initialise(const CommandRecord&) { host::ResetCharsetMode(); }
+// Initialisation: take the host's service callback and reply, then text on
+// our side is in character set 0. The order matters to a host that looks.
+void ZENTRIK_ENTRY Initialise(std::int32_t, void* parameters, void*, void*) {
+  auto* block = static_cast<InitBlock*>(parameters);
+  host::HostServiceCallback = block->service;
+  block->reply = kInitReply;
+  host::ResetCharsetMode();
+}
+
+template <void (*command)(const CommandRecord&)>
+void ZENTRIK_ENTRY Run(std::int32_t, void* parameters, void* data, void* result) {
+  command(CommandRecord{static_cast<void**>(parameters), result, data});
+}
 
 // A text command that arrives before the host has handed over its service
 // callback does nothing: there is no one to convert its text, and an empty
 // callback must never be called.
-template <Routine command>
-void RequireHost(const CommandRecord& record) {
-  if (host::HostServiceCallback != nullptr) command(record);
+template <void (*command)(const CommandRecord&)>
+void ZENTRIK_ENTRY RunWithHost(std::int32_t, void* parameters, void* data, void* result) {
+  if (host::HostServiceCallback != nullptr) command(CommandRecord{static_cast<void**>(parameters), result, data});
 }
 
 constexpr std::int32_t kFirstSelector = -200;
@@ -38,7 +51,7 @@ constexpr DispatchTable BuildDispatchTable() {
   t.at[kInitSelector - kFirstSelector] = Initialise;
   t.at[kInitSelectorAlt - kFirstSelector] = Initialise;
 #define ZENTRIK_ROUTINE(sel, name, ...) \
-  t.at[sel - kFirstSelector] = FindCommand(#name)->UsesText() ? RequireHost<commands::name> : commands::name;
+  t.at[sel - kFirstSelector] = FindCommand(#name)->UsesText() ? RunWithHost<commands::name> : Run<commands::name>;
   ZENTRIK_COMMANDS(ZENTRIK_ROUTINE)
 #undef ZENTRIK_ROUTINE
   return t;
@@ -48,22 +61,11 @@ constexpr DispatchTable kDispatch = BuildDispatchTable();
 static_assert(kTableSize == 221);
 
 }  // namespace
-
-// The plug-in's main routine: one table lookup. Selectors outside the table do nothing.
-void DispatchCommand(std::int32_t selector, const CommandRecord& record) {
-  std::uint32_t index = static_cast<std::uint32_t>(selector) - static_cast<std::uint32_t>(kFirstSelector);
-  if (index < kTableSize) [[likely]] kDispatch.at[index](record);
-}
-
 }  // namespace zentrik
 
+// The plug-in's main routine: one table lookup. Selectors outside the table do nothing.
 extern "C" ZENTRIK_EXPORT void ZENTRIK_ENTRY FourDPack(std::int32_t selector, void* parameters, void* data, void* result) {
   using namespace zentrik;
-  CommandRecord record{static_cast<void**>(parameters), result, data};
-  if (selector == kInitSelector || selector == kInitSelectorAlt) [[unlikely]] {
-    auto* block = static_cast<InitBlock*>(parameters);
-    host::HostServiceCallback = block->service;
-    block->reply = kInitReply;
-  }
-  DispatchCommand(selector, record);
+  std::uint32_t index = static_cast<std::uint32_t>(selector) - static_cast<std::uint32_t>(kFirstSelector);
+  if (index < kTableSize) [[likely]] kDispatch.at[index](selector, parameters, data, result);
 }

@@ -20,12 +20,6 @@ namespace {
 constexpr std::int32_t kHostForm = 0;
 constexpr std::int32_t kHostCharset = 1;
 
-void* Parameter(const CommandRecord& record, std::int16_t n) { return record.parameters[n - 1]; }
-
-void* ResultStorage(const CommandRecord& record) {
-  return static_cast<ResultSlot*>(record.result)->storage;
-}
-
 std::int32_t FormCode(std::int32_t sourceForm, std::int32_t destForm) {
   if (sourceForm == 0 && destForm == 1) return 2;
   if (sourceForm == 1 && destForm == 0) return 3;
@@ -62,24 +56,10 @@ void CallService(HostService service, std::int32_t selector, void* request) {
 
 }  // namespace
 
-std::int16_t ReadInt16(const CommandRecord& record, std::int16_t n) {
-  return *static_cast<const std::int16_t*>(Parameter(record, n));
-}
-
-std::int32_t ReadInt32(const CommandRecord& record, std::int16_t n) {
-  return *static_cast<const std::int32_t*>(Parameter(record, n));
-}
-
-std::uint64_t ReadSlot(const CommandRecord& record, std::int16_t n) {
-  std::uint64_t value;
-  __builtin_memcpy(&value, Parameter(record, n), sizeof value);
-  return value;
-}
-
 // The text starts out empty, so a host that fails and writes nothing leaves
 // empty text, and it is cut at 255 characters afterwards, so no stale stack
 // byte is ever read. The guard is checked before anything else runs.
-void ReadText(const CommandRecord& record, std::int16_t n, TextReserve& reserve) {
+void ReadText(const CommandRecord& record, int n, TextReserve& reserve) {
   reserve.text[0] = '\0';
   reserve.guard = TextGuard;
   ConvertText(kHostCharset, kHostForm, CharsetMode, TextFormMode, Parameter(record, n), reserve.text);
@@ -87,18 +67,8 @@ void ReadText(const CommandRecord& record, std::int16_t n, TextReserve& reserve)
   reserve.text[kTextBufferSize - 1] = '\0';
 }
 
-void WriteInt16(const CommandRecord& record, std::int16_t value) { WriteInt32(record, value); }
-
-void WriteInt32(const CommandRecord& record, std::int32_t value) {
-  static_cast<ResultSlot*>(record.result)->integer = value;
-}
-
-void WriteSlot(const CommandRecord& record, std::uint64_t value) {
-  __builtin_memcpy(ResultStorage(record), &value, sizeof value);
-}
-
-void WriteText(const CommandRecord& record, const TextBuffer& text) {
-  ConvertText(CharsetMode, TextFormMode, kHostCharset, kHostForm, text, ResultStorage(record));
+void WriteText(const CommandRecord& record, const char* text) {
+  ConvertText(CharsetMode, TextFormMode, kHostCharset, kHostForm, text, static_cast<ResultSlot*>(record.result)->storage);
 }
 
 void ConvertText(std::int32_t sourceCharset, std::int32_t sourceForm, std::int32_t destCharset,

@@ -20,8 +20,6 @@ extern std::int16_t LastHostError; // error code of the latest service request
 extern std::uintptr_t TextGuard;
 void SeedTextGuard(std::uintptr_t entropy);
 
-using TextBuffer = char[kTextBufferSize];
-
 // Storage for a text parameter. A host that writes past the reserve has
 // overwritten the guard; the plug-in then stops in a trap before it uses
 // anything above the reserve.
@@ -31,16 +29,34 @@ struct TextReserve {
 };
 
 // Parameters are counted from 1.
-std::int16_t ReadInt16(const CommandRecord& record, std::int16_t n);
-std::int32_t ReadInt32(const CommandRecord& record, std::int16_t n);
-std::uint64_t ReadSlot(const CommandRecord& record, std::int16_t n);
-// Leaves the parameter's first 255 characters, NUL-terminated, in reserve.text.
-void ReadText(const CommandRecord& record, std::int16_t n, TextReserve& reserve);
+inline void* Parameter(const CommandRecord& record, int n) { return record.parameters[n - 1]; }
 
-void WriteInt16(const CommandRecord& record, std::int16_t value);
-void WriteInt32(const CommandRecord& record, std::int32_t value);
-void WriteSlot(const CommandRecord& record, std::uint64_t value);
-void WriteText(const CommandRecord& record, const TextBuffer& text);
+inline std::int16_t ReadInt16(const CommandRecord& record, int n) {
+  return *static_cast<const std::int16_t*>(Parameter(record, n));
+}
+inline std::int32_t ReadInt32(const CommandRecord& record, int n) {
+  return *static_cast<const std::int32_t*>(Parameter(record, n));
+}
+// Host storage of any alignment, read and written in place. (A copy through
+// a local would go through the stack on the 32-bit builds.)
+using HostUInt64 = std::uint64_t __attribute__((aligned(1), may_alias));
+
+inline std::uint64_t ReadSlot(const CommandRecord& record, int n) {
+  return *static_cast<const HostUInt64*>(Parameter(record, n));
+}
+// Leaves the parameter's first 255 characters, NUL-terminated, in reserve.text.
+void ReadText(const CommandRecord& record, int n, TextReserve& reserve);
+
+// Integer results live in the result slot itself; 8-byte and text results in
+// the host storage whose address the slot holds.
+inline void WriteInt32(const CommandRecord& record, std::int32_t value) {
+  static_cast<ResultSlot*>(record.result)->integer = value;
+}
+inline void WriteInt16(const CommandRecord& record, std::int16_t value) { WriteInt32(record, value); }
+inline void WriteSlot(const CommandRecord& record, std::uint64_t value) {
+  *static_cast<HostUInt64*>(static_cast<ResultSlot*>(record.result)->storage) = value;
+}
+void WriteText(const CommandRecord& record, const char* text);
 
 // One request to the host's text-conversion service; its error code lands in LastHostError.
 void ConvertText(std::int32_t sourceCharset, std::int32_t sourceForm, std::int32_t destCharset,

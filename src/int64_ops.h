@@ -39,16 +39,12 @@ constexpr u64 Not(u64 a) { return ~a; }
 
 // Shift counts arrive already reduced to 0..255; 64 and more shift every bit out.
 constexpr u64 ShiftLeft(u64 a, std::uint8_t n) { return n >= 64 ? 0 : a << n; }
-constexpr u64 ShiftRight(u64 a, std::uint8_t n) {
-  u64 fill = IsNegative(a) ? ~u64{0} : 0;
-  if (n >= 64) return fill;
-  if (n == 0) return a;
-  return (a >> n) | (fill << (64 - n));
-}
+// Arithmetic: the sign fills from the left. Counts from 63 on leave only the sign.
+constexpr u64 ShiftRight(u64 a, std::uint8_t n) { return static_cast<u64>(static_cast<i64>(a) >> (n < 64 ? n : 63)); }
 
 constexpr std::int16_t Compare(u64 a, u64 b) {
   i64 x = static_cast<i64>(a), y = static_cast<i64>(b);
-  return x == y ? 0 : (x > y ? 1 : -1);
+  return static_cast<std::int16_t>((x > y) - (x < y));
 }
 
 constexpr u64 ByteSwap(u64 a) { return __builtin_bswap64(a); }

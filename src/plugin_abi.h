@@ -17,8 +17,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "host storage is little
 #if defined(__i386__)
 #define ZENTRIK_32BIT 1
 // Hosts enter the plug-in with the Windows convention: the callee removes its
-// arguments. They may also call with only 4-byte stack alignment.
-#define ZENTRIK_ENTRY __attribute__((stdcall, force_align_arg_pointer))
+// arguments. They may call with only 4-byte stack alignment, which is all the
+// plug-in's code needs: its 32-bit targets have no SSE, and nothing in it asks
+// for more alignment, so nothing is realigned on entry.
+#define ZENTRIK_ENTRY __attribute__((stdcall))
 #else
 #define ZENTRIK_32BIT 0
 #define ZENTRIK_ENTRY

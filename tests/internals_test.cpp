@@ -67,7 +67,7 @@ TEST(LibraryValues, CharacterSetModeOneAsksForUnicodeText) {
 }
 
 TEST(Decimal, FormatsEveryLengthAndBoundary) {
-  char buffer[zentrik::decimal::kMaxLength + 1];
+  char buffer[zentrik::decimal::kMaxLength + 1 + zentrik::decimal::kParseSlack];  // Parse reads it back
   std::uint64_t p = 1;
   for (int digits = 1; digits <= 19; ++digits, p *= 10) {
     for (std::uint64_t v : {p - 1, p, p + 1, p * 2 - 1}) {
@@ -113,8 +113,15 @@ TEST(Decimal, EveryChunkBelowOneHundredMillionIsExact) {
   }
 }
 
+// Parsing may read past the NUL by kParseSlack bytes; the text is copied
+// into storage that allows it, as the plug-in's text reserve does.
+std::uint64_t Parse(const std::string& text) {
+  std::string storage = text;
+  storage.append(zentrik::decimal::kParseSlack + 1, '\0');
+  return zentrik::decimal::Parse(storage.c_str());
+}
+
 TEST(Decimal, ParsingStopsAtTheFirstNonDigitAndWraps) {
-  using zentrik::decimal::Parse;
   EXPECT_EQ(Parse(""), 0u);
   EXPECT_EQ(Parse("\x0b\x0c 12"), 12u);
   EXPECT_EQ(Parse("\x08" "12"), 0u);  // backspace is not white space
@@ -124,6 +131,30 @@ TEST(Decimal, ParsingStopsAtTheFirstNonDigitAndWraps) {
   EXPECT_EQ(Parse("-0"), 0u);
   EXPECT_EQ(Parse("1/2"), 1u);
   EXPECT_EQ(Parse("1:2"), 1u);
+}
+
+// Digits are found four bytes at a time; every byte next to a digit in value
+// or in place, and every length and position of the first non-digit, must
+// read as one digit at a time would. Bytes from 0xFA up carry out of their
+// own lane in the digit test, so they are in the mix too.
+TEST(Decimal, ParsingMatchesADigitAtATimeReading) {
+  const std::string alphabet = std::string("0123456789/:+- \t\xff\xfa\xf9\xaf\x80") + '\0';
+  auto simple = [](const std::string& text) {
+    std::size_t i = text.find_first_not_of(" \t\n\v\f\r");
+    if (i == std::string::npos) return std::uint64_t{0};
+    bool negative = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+') ++i;
+    std::uint64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + static_cast<unsigned>(text[i] - '0');
+    return negative ? ~v + 1 : v;
+  };
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text(rng() % 30, '0');
+    for (char& c : text) c = rng() % 3 ? static_cast<char>('0' + rng() % 10) : alphabet[rng() % alphabet.size()];
+    const std::string upToNul = text.substr(0, text.find('\0'));
+    ASSERT_EQ(Parse(text), simple(upToNul)) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace
