@@ -129,12 +129,11 @@ inline std::uint32_t Load4(const char* s) {
   return w;
 }
 
-// The bytes of w that are not ASCII digits become non-zero: a digit is the
-// only byte whose high nibble is 3 both as it is and with 6 added. (A carry
-// out of a byte can only spoil the bytes after a non-digit.)
-inline std::uint32_t NonDigitBytes(std::uint32_t w) {
-  return ((w & 0xF0F0F0F0) | ((w + 0x06060606) & 0xF0F0F0F0) >> 4) ^ 0x33333333;
-}
+// The high bit of each byte of w that is not an ASCII digit: below '0' the
+// subtraction wraps, above '9' the addition reaches 0x80 (or, from 0xBA up,
+// wraps while the subtraction stays high). A byte's borrow or carry only
+// reaches the bytes after it, so the first non-digit is always marked.
+inline std::uint32_t NonDigitBytes(std::uint32_t w) { return ((w - 0x30303030) | (w + 0x46464646)) & 0x80808080; }
 
 // Four digit bytes, the first in the lowest byte, as a number up to 9999:
 // adjacent digits pair up as d0 * 10 + d1, then the pairs as p0 * 100 + p1.
@@ -167,7 +166,7 @@ inline DigitRun LeadingDigits(const char* s) {
 // text's storage must extend kParseSlack bytes past its NUL.
 inline std::uint64_t Parse(const char* s) {
   auto at = [&s] { return static_cast<unsigned>(static_cast<unsigned char>(*s)); };
-  while (at() == ' ' || at() - '\t' <= unsigned{'\r' - '\t'}) ++s;
+  while (at() <= ' ' && (at() == ' ' || at() - '\t' <= unsigned{'\r' - '\t'})) ++s;
   const bool negative = *s == '-';
   s += negative || *s == '+';
   // Up to eight digits fit 32 bits; only longer text needs 64-bit steps.

@@ -24,8 +24,12 @@ void ZENTRIK_ENTRY Initialise(std::int32_t, void* parameters, void*, void*) {
   host::ResetCharsetMode();
 }
 
+// Each routine holds all of its command's work, inlined: no further call but
+// the host's service.
+#define ZENTRIK_ROUTINE_ATTRIBUTES ZENTRIK_ENTRY __attribute__((flatten))
+
 template <void (*command)(const CommandRecord&)>
-void ZENTRIK_ENTRY Run(std::int32_t, void* parameters, void* data, void* result) {
+void ZENTRIK_ROUTINE_ATTRIBUTES Run(std::int32_t, void* parameters, void* data, void* result) {
   command(CommandRecord{static_cast<void**>(parameters), result, data});
 }
 
@@ -33,7 +37,7 @@ void ZENTRIK_ENTRY Run(std::int32_t, void* parameters, void* data, void* result)
 // callback does nothing: there is no one to convert its text, and an empty
 // callback must never be called.
 template <void (*command)(const CommandRecord&)>
-void ZENTRIK_ENTRY RunWithHost(std::int32_t, void* parameters, void* data, void* result) {
+void ZENTRIK_ROUTINE_ATTRIBUTES RunWithHost(std::int32_t, void* parameters, void* data, void* result) {
   if (host::HostServiceCallback != nullptr) command(CommandRecord{static_cast<void**>(parameters), result, data});
 }
 
