@@ -1,6 +1,7 @@
 // zentrik-host: the stand-in host with a front door. Calls one command, or a
 // batch of JSON Lines, through a plug-in file's FourDPack.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -10,12 +11,11 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "command_text.h"
 #include "host.h"
@@ -37,8 +37,7 @@ using zentrik::Kind;
 
 enum Exit { kOk = 0, kCannotLoad = 1, kBadCall = 2 };
 
-constexpr const char* kRealSentence =
-    "A Real here carries a 64-bit integer's bits, not a floating-point number.";
+constexpr const char* kRealSentence = "A Real here carries a 64-bit integer's bits, not a floating-point number.";
 
 constexpr const char* kHelp = R"(Usage:
   zentrik-host [OPTION...] COMMAND [ARGUMENT...]   call one command and print its result
@@ -91,7 +90,11 @@ std::optional<T> ReadAt(const std::vector<std::uint8_t>& file, std::size_t offse
 bool StartsWith(const std::vector<std::uint8_t>& file, std::string_view magic) {
   return file.size() >= magic.size() && std::memcmp(file.data(), magic.data(), magic.size()) == 0;
 }
-bool IsElf(const std::vector<std::uint8_t>& file) { return StartsWith(file, "\x7f" "ELF"); }
+bool IsElf(const std::vector<std::uint8_t>& file) {
+  return StartsWith(file,
+                    "\x7f"
+                    "ELF");
+}
 
 // A PE file's section table: where each section lies in the image and in the
 // file. Empty when the file is no PE file; nullopt when it ends before its
@@ -132,7 +135,8 @@ std::vector<std::uint8_t> ReadPluginFile(const std::string& path, std::string& e
     return {};
   }
   std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (file.empty()) error = path + " is empty (0 bytes)";
+  if (file.empty())
+    error = path + " is empty (0 bytes)";
   else if (StartsWith(file, "MZ") && !SectionTable(file))
     error = path + " is cut short: it begins like a DLL but ends after " + std::to_string(file.size()) + " bytes";
   return file;
@@ -200,9 +204,8 @@ std::optional<Plugin> LoadPlugin(const std::string& path, std::string& error) {
   std::shared_ptr<void> keep = load.dll;
 #else
   if (!IsElf(file)) {
-    error = path + (StartsWith(file, "MZ")
-                        ? " is a 32-bit Windows DLL; bin/zentrik-host runs it in the 32-bit host"
-                        : " is neither a plug-in DLL nor a shared library");
+    error = path + (StartsWith(file, "MZ") ? " is a 32-bit Windows DLL; bin/zentrik-host runs it in the 32-bit host"
+                                           : " is neither a plug-in DLL nor a shared library");
     return std::nullopt;
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -230,9 +233,12 @@ int PrintVersion(const std::string& path) {
     return kCannotLoad;
   }
   std::string version = FileVersion(file);
-  if (!version.empty()) std::printf("plug-in %s: file version %s\n", path.c_str(), version.c_str());
-  else if (IsElf(file)) std::printf("plug-in %s: a native shared library, which carries no version\n", path.c_str());
-  else std::printf("plug-in %s: no version resource\n", path.c_str());
+  if (!version.empty())
+    std::printf("plug-in %s: file version %s\n", path.c_str(), version.c_str());
+  else if (IsElf(file))
+    std::printf("plug-in %s: a native shared library, which carries no version\n", path.c_str());
+  else
+    std::printf("plug-in %s: no version resource\n", path.c_str());
   return kOk;
 }
 
@@ -252,7 +258,8 @@ std::size_t TypoDistance(const std::string& a, const std::string& b) {
   for (std::size_t i = 1; i <= a.size(); ++i)
     for (std::size_t j = 1; j <= b.size(); ++j) {
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   return d[a.size()][b.size()];
 }
@@ -332,9 +339,9 @@ const char* Expectation(Kind kind) {
 
 // What is wrong with argument i of c; `shown` is the argument as the user typed it.
 BadCall ArgError(const CommandInfo& c, std::size_t i, const std::string& shown) {
-  std::string what = shown.size() > 60 ? shown.substr(0, 40) + "... (" + std::to_string(CharacterCount(shown)) +
-                                             " characters)"
-                                       : shown;
+  std::string what = shown.size() > 60
+                         ? shown.substr(0, 40) + "... (" + std::to_string(CharacterCount(shown)) + " characters)"
+                         : shown;
   return {std::string(c.name) + ": argument " + std::to_string(i + 1) + " (" + zentrik::ParameterNames(c)[i] +
           ") must be " + Expectation(c.parameters[i]) + ", not " + what};
 }
@@ -489,8 +496,8 @@ struct Options {
 
 Options ParseCommandLine(int argc, char** argv) {
   Options o;
-  const std::pair<const char*, bool*> flags[] = {{"--batch", &o.batch}, {"--list", &o.list}, {"--version", &o.version},
-                                                 {"--help", &o.help},   {"--hex", &o.hex}};
+  const std::pair<const char*, bool*> flags[] = {
+      {"--batch", &o.batch}, {"--list", &o.list}, {"--version", &o.version}, {"--help", &o.help}, {"--hex", &o.hex}};
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
@@ -519,7 +526,8 @@ Options ParseCommandLine(int argc, char** argv) {
     std::string mode = o.batch ? "--batch reads its calls from standard input and" : o.list ? "--list" : "--version";
     throw BadCall{mode + " takes no arguments, not" + given};
   }
-  if (modes == 0 && o.call.empty()) throw BadCall{"name a command, or use --batch, --list or --version (--help for more)"};
+  if (modes == 0 && o.call.empty())
+    throw BadCall{"name a command, or use --batch, --list or --version (--help for more)"};
   return o;
 }
 
