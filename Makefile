@@ -1,18 +1,34 @@
-# `make` installs what is missing, builds every target; `make test` runs every suite.
+# `make` installs what is missing and builds what users need: the plug-in
+# bundle and bin/zentrik-host. `make test` also builds the test-only variants
+# and runs every suite.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILDS := win32 native i386 asan fuzz
 SUITES := native i386 asan fuzz
 BUNDLE := dist/Zentrik.bundle/Contents
 
+# What `make` builds in each build folder: the DLL; the native library and
+# the manifest printer; each build's command-line host (the i386 one runs the DLL).
+PRODUCT_win32 := Zentrik
+PRODUCT_native := zentrik zentrik-manifest zentrik-host
+PRODUCT_i386 := zentrik-host
+
 # Debian packages the builds and tests need.
 PACKAGES := cmake make g++ g++-multilib qemu-user-static googletest g++-mingw-w64-i686 \
-            python3 python3-pefile nlohmann-json3-dev libcli11-dev \
+            python3 python3-pefile nlohmann-json3-dev \
             clang libclang-rt-14-dev libbenchmark-dev
+
+# Runs a step with its output in build/logs/NAME.log: all of it when the step
+# fails; only its warnings when it succeeds, less the linker's note that
+# googletest's unused network code calls getaddrinfo in static binaries.
+quietly = mkdir -p build/logs; log=build/logs/$(1).log; \
+  if ! ( $(2) ) > $$log 2>&1; then cat $$log; echo "make: $(1) failed; its output is in $$log"; exit 1; fi; \
+  grep -i 'warning' $$log | grep -v "Using 'getaddrinfo' in statically linked" || true
 
 .PHONY: all deps build bundle test fuzz bench clean
 
-all: build
+all:
+	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
 	@echo
 	@echo "Calls through the shipped DLL (bin/zentrik-host; --list shows every command):"
 	@for call in "Add64 9223372036854775807 1" "Divide64 -7 2" "ToText64 0x8000000000000000"; do \
@@ -33,19 +49,25 @@ deps:
 	  fi; \
 	fi
 
-# The DLL and the bundle come first: the i386 suites run on the bundled file.
-build: deps
-	@for b in $(BUILDS); do \
-	  cmake --preset $$b >/dev/null && cmake --build --preset $$b -j$(JOBS) || exit 1; \
-	  if [ $$b = native ]; then $(MAKE) --no-print-directory bundle || exit 1; fi; \
-	done
-	@printf 'subdirs(%s)\n' "$(SUITES)" > build/CTestTestfile.cmake
+# One build folder: configured once (CMake reconfigures itself when its files
+# change), then its product targets built, or all of them with EVERYTHING=1.
+# The recipe is marked recursive so that CMake's make shares this make's jobs.
+build-%: deps
+	@echo "Building $*$(if $(EVERYTHING),, ($(PRODUCT_$*)))"
+	+@$(call quietly,$*,([ -f build/$*/CMakeCache.txt ] || cmake --preset $*) && \
+	  cmake --build --preset $* $(if $(EVERYTHING),,--target $(PRODUCT_$*)))
 
-bundle:
+# The bundle users install: the DLL and its declarations from the command table.
+bundle: build-win32 build-native
 	@mkdir -p $(BUNDLE)/Windows
 	@cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX
-	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json
+	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
 	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json"
+
+# Every build with every target, the test-only variants included.
+build:
+	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING=1 bundle $(patsubst %,build-%,$(filter-out win32 native,$(BUILDS)))
+	@printf 'subdirs(%s)\n' "$(SUITES)" > build/CTestTestfile.cmake
 
 # One ctest run over every build, so the summary line counts all suites.
 test: build

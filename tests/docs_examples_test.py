@@ -30,8 +30,8 @@ class DocsExamples(unittest.TestCase):
                 self.assertEqual(run.stdout, expected)
 
     def test_the_table_lists_every_command_as_the_host_does(self):
-        listed = subprocess.run([str(ROOT / "bin" / "zentrik-host"), "--list"], capture_output=True, text=True,
-                                check=True).stdout.splitlines()
+        listed = [l for l in subprocess.run([str(ROOT / "bin" / "zentrik-host"), "--list"], capture_output=True,
+                                            text=True, check=True).stdout.splitlines() if l[:3].strip().isdigit()]
         documented = re.findall(r"^\| (\d+) \| `(\w+)` \|", DOC.read_text(), re.M)
         self.assertEqual(len(listed), 20)
         self.assertEqual([(int(s), n) for s, n in documented], [(int(l.split()[0]), l.split()[1].split("(")[0])

@@ -15,18 +15,6 @@ inline std::vector<std::string> ParameterNames(const CommandInfo& c) {
   return names;
 }
 
-// The command-line host's names for the kinds.
-inline const char* KindName(Kind kind) {
-  switch (kind) {
-    case Kind::Slot: return "slot";
-    case Kind::Int16: return "int16";
-    case Kind::Int32: return "int32";
-    case Kind::Text: return "text";
-    case Kind::None: break;
-  }
-  return "none";
-}
-
 // "Name(a : T; b : T) : R", with the type names `typeName` gives.
 template <class TypeName>
 std::string Syntax(const CommandInfo& c, TypeName typeName) {
