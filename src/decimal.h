@@ -1,8 +1,8 @@
 // Decimal text for 64-bit values, with no host and no C runtime behind it.
 //
 // Formatting is shaped for the 32-bit build, where every 64-bit division is a
-// library call: the magnitude is cut into base-10^8 chunks with at most two
-// 64-bit divisions, and each chunk is written two digits at a time with
+// library call: the magnitude is cut into base-10^8 chunks with at most one
+// 64-bit division, and each chunk is written two digits at a time with
 // multiplications only.
 #pragma once
 #include <cstddef>
@@ -91,7 +91,9 @@ inline std::size_t Write32(char* out, std::uint32_t v) {
   return n + 8;
 }
 
-// At most two 64-bit divisions, each by a constant; everything else is 32-bit.
+// One 64-bit division, by a constant, and only from 2^32 up; everything else
+// is 32-bit. The quotient q is below 2^38, so q / 10^8 is (q / 2^8) / 5^8
+// with a 32-bit dividend: a multiplication, not a second library call.
 inline std::size_t WriteUnsigned(char* out, std::uint64_t u) {
   if (u >> 32 == 0) return Write32(out, static_cast<std::uint32_t>(u));
   std::uint64_t q = u / kChunk;
@@ -100,9 +102,9 @@ inline std::size_t WriteUnsigned(char* out, std::uint64_t u) {
   if (q < kChunk) {
     n = WriteUpTo8(out, static_cast<std::uint32_t>(q));
   } else {
-    std::uint64_t top = q / kChunk;  // at most 1844
-    n = WriteUpTo8(out, static_cast<std::uint32_t>(top));
-    Write8(out + n, static_cast<std::uint32_t>(q - top * kChunk));
+    std::uint32_t top = static_cast<std::uint32_t>(q >> 8) / (kChunk >> 8);  // at most 1844
+    n = WriteUpTo8(out, top);
+    Write8(out + n, static_cast<std::uint32_t>(q) - top * kChunk);
     n += 8;
   }
   Write8(out + n, low8);
@@ -135,15 +137,19 @@ inline std::uint32_t Load4(const char* s) {
 // reaches the bytes after it, so the first non-digit is always marked.
 inline std::uint32_t NonDigitBytes(std::uint32_t w) { return ((w - 0x30303030) | (w + 0x46464646)) & 0x80808080; }
 
-// Four digit bytes, the first in the lowest byte, as a number up to 9999:
-// adjacent digits pair up as d0 * 10 + d1, then the pairs as p0 * 100 + p1.
-inline std::uint32_t FourDigits(std::uint32_t w) {
-  w &= 0x0F0F0F0F;
-  w = w * 10 + (w >> 8);
-  return ((w & 0x00FF00FF) * (100 << 16 | 1)) >> 16;
+// Four digits, one a byte with the first in the lowest, as a number up to
+// 9999: adjacent digits pair up as d0 * 10 + d1, then the pairs as p0 * 100 + p1.
+inline std::uint32_t FourDigits(std::uint32_t digits) {
+  digits = digits * 10 + (digits >> 8);
+  return ((digits & 0x00FF00FF) * (100 << 16 | 1)) >> 16;
 }
 
-inline constexpr std::uint32_t kPow10[4] = {1, 10, 100, 1000};
+// For k leading digits (0 to 3): the factor that moves them to the top bytes,
+// so the bytes below read as leading zeros, and ten to the power k.
+struct Lead {
+  std::uint32_t toTop, scale;
+};
+inline constexpr Lead kLead[4] = {{0, 1}, {1u << 24, 10}, {1u << 16, 100}, {1u << 8, 1000}};
 
 // The leading digits of four characters: their value, ten to the power of
 // their count, and whether all four were digits (so more may follow).
@@ -153,11 +159,10 @@ struct DigitRun {
 };
 
 inline DigitRun LeadingDigits(const char* s) {
-  const std::uint32_t w = Load4(s), nonDigits = NonDigitBytes(w);
-  if (nonDigits == 0) return {FourDigits(w), 10000, true};
-  // k digits, 0 to 3: shifted to the top, the bytes below read as leading zeros.
-  const unsigned k = static_cast<unsigned>(__builtin_ctz(nonDigits)) / 8;
-  return {FourDigits(w << (24 - 8 * k) << 8), kPow10[k], false};
+  const std::uint32_t w = Load4(s), nonDigits = NonDigitBytes(w), digits = w & 0x0F0F0F0F;
+  if (nonDigits == 0) return {FourDigits(digits), 10000, true};
+  const Lead& lead = kLead[__builtin_ctz(nonDigits) / 8];
+  return {FourDigits(digits * lead.toTop), lead.scale, false};
 }
 
 // Parses NUL-terminated text: leading white space (tab to carriage return and
@@ -177,9 +182,13 @@ inline std::uint64_t Parse(const char* s) {
     first = first * run.scale + run.value;
   }
   std::uint64_t v = first;
-  while (run.full) {
+  if (run.full) {
     run = LeadingDigits(s += 4);
-    v = v * run.scale + run.value;
+    v = std::uint64_t{first} * run.scale + run.value;  // one 32 x 32-bit product
+    while (run.full) {
+      run = LeadingDigits(s += 4);
+      v = v * run.scale + run.value;
+    }
   }
   return negative ? ops::Negate(v) : v;
 }
