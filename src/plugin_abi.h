@@ -35,7 +35,7 @@ using HostService = void (*)(std::int32_t selector, void* request);
 // The host's entry call: selector, parameters address, data address, result-slot address.
 using EntryPoint = void(ZENTRIK_ENTRY*)(std::int32_t, void*, void*, void*);
 
-// The per-call record built by the entry point on its own stack.
+// The per-call record: the entry point's arguments as each command routine sees them.
 struct CommandRecord {
   void** parameters;  // host array of parameter addresses; the init block for initialisation
   void* result;       // the host's result slot
