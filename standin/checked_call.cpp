@@ -33,9 +33,10 @@ static_assert(offsetof(StackCall, stackTop) == 20 && offsetof(StackCall, after) 
 constexpr std::size_t kStackSize = 1 << 20, kCallerArea = 512, kPainted = 64 * 1024;
 alignas(64) std::uint8_t stack[kStackSize];
 
+// Named for the assembler explicitly, as toolchains differ on a leading underscore.
 extern "C" {
-StackCall* standin_active_call;
-void standin_call_on_own_stack(StackCall* call);
+__attribute__((used)) StackCall* standin_active_call __asm__("standin_active_call");
+void standin_call_on_own_stack(StackCall* call) __asm__("standin_call_on_own_stack");
 }
 
 // Entered with the C convention; switches to the call's stack, pushes the four
