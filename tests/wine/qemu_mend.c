@@ -77,8 +77,7 @@ static void MendTrapNumber(int signal, siginfo_t* info, void* context) {
 }
 
 int sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
-  if (signal != SIGSEGV || action == NULL || !(action->sa_flags & SA_SIGINFO))
-    return __sigaction(signal, action, old);
+  if (signal != SIGSEGV || action == NULL || !(action->sa_flags & SA_SIGINFO)) return __sigaction(signal, action, old);
   struct sigaction mended = *action;
   void (*previous)(int, siginfo_t*, void*) = segvHandler;
   mended.sa_sigaction = MendTrapNumber;

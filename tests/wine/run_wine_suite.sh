@@ -41,7 +41,7 @@ logs=$(mktemp -d "$state/logs/run.XXXXXX")
 log="$logs/suite.log"
 
 wine_installed() {
-  dpkg --print-foreign-architectures | grep -qx i386 || return 1
+  dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || return 1
   for p in $PACKAGES; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || return 1
   done
@@ -92,7 +92,7 @@ EOF
 wine_failed() {  # step, exit status, log
   echo "WINE FAILED TO START: step '$1' ended with exit $2 before the test program ran. It said:"
   grep -v '^qemu: uncaught target signal' "$3" | tail -n 20 | sed 's/^/  | /'
-  echo "(full log: $3)"
+  [ "$expect" = passed ] && echo "(full log: $3)"
   judge $WINE_FAILED
 }
 

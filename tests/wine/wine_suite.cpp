@@ -72,9 +72,7 @@ struct Faults {
   void Add(const std::string& detail) {
     if (++count <= 8) shown += "     " + detail + "\n";
   }
-  std::string Text() const {
-    return count > 8 ? shown + "     ... " + std::to_string(count - 8) + " more\n" : shown;
-  }
+  std::string Text() const { return count > 8 ? shown + "     ... " + std::to_string(count - 8) + " more\n" : shown; }
 };
 
 bool Check(const std::string& name, bool ok, const std::string& details = {}) {
@@ -89,16 +87,16 @@ void Summary() { Print(std::to_string(passed) + " passed, " + std::to_string(fai
 
 // Filled in and read by the assembly below; the offsets are fixed there.
 struct CheckedCall {
-  std::int32_t selector;  // 0
-  void* parameters;       // 4
-  void* data;             // 8
-  void* result;           // 12
-  void* entry;            // 16
-  std::uint32_t espAtCall;    // 20: the stack pointer with the four arguments pushed
-  std::uint32_t espAfter;     // 24
-  std::uint32_t after[4];     // 28: ebx, esi, edi, ebp after the call
-  std::uint32_t flags;        // 44
-  std::uint32_t callerEsp;    // 48
+  std::int32_t selector;    // 0
+  void* parameters;         // 4
+  void* data;               // 8
+  void* result;             // 12
+  void* entry;              // 16
+  std::uint32_t espAtCall;  // 20: the stack pointer with the four arguments pushed
+  std::uint32_t espAfter;   // 24
+  std::uint32_t after[4];   // 28: ebx, esi, edi, ebp after the call
+  std::uint32_t flags;      // 44
+  std::uint32_t callerEsp;  // 48
 };
 static_assert(offsetof(CheckedCall, espAtCall) == 20 && offsetof(CheckedCall, after) == 28 &&
               offsetof(CheckedCall, flags) == 44 && offsetof(CheckedCall, callerEsp) == 48);
@@ -211,27 +209,44 @@ std::string ImageFaults(HMODULE module) {
   const IMAGE_DATA_DIRECTORY* dirs = Headers(module).OptionalHeader.DataDirectory;
   std::string faults;
   if (dirs[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress != 0) {
-    auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dirs[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
+    auto* d =
+        reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dirs[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
     for (; d->Name != 0; ++d) {
       faults += "     imports from " + std::string(base + d->Name) + ":";
-      auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-      for (; d->OriginalFirstThunk && thunk->u1.AddressOfData != 0; ++thunk)
+      // The names stay in the lookup table; the address table is overwritten when bound.
+      auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + d->OriginalFirstThunk);
+      for (; d->OriginalFirstThunk != 0 && thunk->u1.AddressOfData != 0; ++thunk)
         faults += IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal)
                       ? " #" + std::to_string(IMAGE_ORDINAL32(thunk->u1.Ordinal))
-                      : " " + std::string(reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData)->Name);
+                      : " " + std::string(
+                                  reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData)->Name);
       faults += "\n";
     }
   }
   if (dirs[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].VirtualAddress != 0) faults += "     has delay-load imports\n";
-  if (dirs[IMAGE_DIRECTORY_ENTRY_TLS].VirtualAddress != 0) faults += "     has a TLS directory (callbacks on every thread)\n";
+  if (dirs[IMAGE_DIRECTORY_ENTRY_TLS].VirtualAddress != 0)
+    faults += "     has a TLS directory (callbacks on every thread)\n";
   return faults;
 }
 
 std::string LastError() {
   DWORD code = GetLastError();
   char text[256] = "";
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text, nullptr);
-  return "error " + std::to_string(code) + ": " + text;
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                 nullptr);
+  std::string message = text;
+  message.erase(message.find_last_not_of(" \r\n") + 1);
+  return "error " + std::to_string(code) + ": " + message;
+}
+
+// When the loader refuses the file, its imports are the likely reason: map it
+// without resolving them, to name them.
+std::string UnresolvedImageFaults(const char* path) {
+  HMODULE module = LoadLibraryExA(path, nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  if (module == nullptr) return {};
+  std::string faults = ImageFaults(module);
+  FreeLibrary(module);
+  return faults;
 }
 
 HMODULE loadedModule = nullptr;
@@ -246,10 +261,10 @@ LONG WINAPI ReportFault(EXCEPTION_POINTERS* info) {
     auto base = reinterpret_cast<std::uintptr_t>(loadedModule);
     if (at - base < Headers(loadedModule).OptionalHeader.SizeOfImage) where += " (plug-in + " + Hex(at - base) + ")";
   }
-  std::string what = r.ExceptionCode == EXCEPTION_ACCESS_VIOLATION
-                         ? std::string(r.ExceptionInformation[0] ? "writing " : "reading ") +
-                               Hex(r.ExceptionInformation[1])
-                         : "exception " + Hex(r.ExceptionCode);
+  std::string what =
+      r.ExceptionCode == EXCEPTION_ACCESS_VIOLATION
+          ? std::string(r.ExceptionInformation[0] ? "writing " : "reading ") + Hex(r.ExceptionInformation[1])
+          : "exception " + Hex(r.ExceptionCode);
   Check(std::string("no fault while ") + currentStep, false, "     " + what + " at " + where + "\n");
   Summary();
   ExitProcess(3);
@@ -261,10 +276,12 @@ const char* CallbackName(CallbackKind kind) {
   return kind == CallbackKind::Cdecl ? "C-convention service function" : "service function that removes its arguments";
 }
 
+// A value for a message; text a broken plug-in left unterminated is cut short.
 std::string Show(const Value& v) {
   std::ostringstream os;
   command_cases::operator<<(os, v);
-  return os.str();
+  std::string s = os.str();
+  return s.size() > 60 ? s.substr(0, 60) + "..." : s;
 }
 
 // A fresh copy has no service function yet: text commands must touch nothing.
@@ -280,7 +297,8 @@ void TextCommandsWaitForInitialisation(const std::string& label) {
     std::memcpy(slot, &host.ResultSlot(), sizeof slot);
     std::memcpy(storage, host.ResultStorage(), sizeof storage);
     host.Invoke(command.selector);
-    if (std::memcmp(slot, &host.ResultSlot(), sizeof slot) != 0 || std::memcmp(storage, host.ResultStorage(), sizeof storage) != 0)
+    if (std::memcmp(slot, &host.ResultSlot(), sizeof slot) != 0 ||
+        std::memcmp(storage, host.ResultStorage(), sizeof storage) != 0)
       faults.Add(std::string(command.name) + " wrote a result");
   }
   if (!host.Requests().empty()) faults.Add(std::to_string(host.Requests().size()) + " service requests");
@@ -300,19 +318,22 @@ void InitialisationSelectors(const std::string& label, Host& host) {
     CheckedEntry(selector, block, host.Data(), &host.ResultSlot());
     std::int32_t reply;
     std::memcpy(&reply, block + kReplyOffset, sizeof reply);
-    if (reply != kInitReply) faults.Add("selector " + std::to_string(selector) + " replied " + Hex(static_cast<std::uint32_t>(reply)));
-    if (std::memcmp(block, before, kReplyOffset) != 0) faults.Add("selector " + std::to_string(selector) + " changed the block's first 16 bytes");
+    if (reply != kInitReply)
+      faults.Add("selector " + std::to_string(selector) + " replied " + Hex(static_cast<std::uint32_t>(reply)));
+    if (std::memcmp(block, before, kReplyOffset) != 0)
+      faults.Add("selector " + std::to_string(selector) + " changed the block's first 16 bytes");
     Value text = host.Call(*FindCommand("ToText64"), {Slot(-5)});
-    if (text.text != "-5") faults.Add("after selector " + std::to_string(selector) + " ToText64(-5) gave \"" + text.text + "\"");
+    if (text.text != "-5")
+      faults.Add("after selector " + std::to_string(selector) + " ToText64(-5) gave " + Show(text));
   }
   Check(label + ": initialisation selectors -200 and -1 reply " + Hex(kInitReply), faults.count == 0, faults.Text());
 }
 
 void CaseTables(const std::string& label, CallbackKind kind) {
-  currentStep = "running the case tables";
   Host host(&CheckedEntry, kind);
   host.Initialise();
   if (kind == CallbackKind::Cdecl) InitialisationSelectors(label, host);
+  currentStep = "running the case tables";
   Faults faults;
   for (const command_cases::Case& c : command_cases::kCases) {
     Value got = host.Call(*FindCommand(c.command), c.args);
@@ -331,13 +352,14 @@ void Differential(const std::string& label) {
   Host* initialised = nullptr;
   long n = 0;
   Faults faults;
-  long calls = differential::ForEachCall(ZENTRIK_WINE_DIFFERENTIAL_CALLS, [&](const CommandInfo& command, const std::vector<Arg>& args) {
-    Host& host = *hosts[n++ / 1000 % 2];  // the plug-in keeps one service function: switch now and then
-    if (initialised != &host) host.Initialise();
-    initialised = &host;
-    Value got = host.Call(command, args), want = model::Expected(command, args);
-    if (got != want) faults.Add(differential::Describe(command, args, got, want));
-  });
+  long calls = differential::ForEachCall(
+      ZENTRIK_WINE_DIFFERENTIAL_CALLS, [&](const CommandInfo& command, const std::vector<Arg>& args) {
+        Host& host = *hosts[n++ / 1000 % 2];  // the plug-in keeps one service function: switch now and then
+        if (initialised != &host) host.Initialise();
+        initialised = &host;
+        Value got = host.Call(command, args), want = model::Expected(command, args);
+        if (got != want) faults.Add(differential::Describe(command, args, got, want));
+      });
   Check(label + ": " + std::to_string(calls) + " calls agree with the reference model, both service functions",
         faults.count == 0, faults.Text());
 }
@@ -346,12 +368,13 @@ void RunLoaded(const std::string& label, const char* path, const PreferredPlace&
   void* reserved = nullptr;
   if (relocated) {
     reserved = VirtualAlloc(reinterpret_cast<void*>(place.base), place.size, MEM_RESERVE, PAGE_NOACCESS);
-    if (!Check(label + ": preferred base " + Hex(place.base) + " reserved first", reserved != nullptr, "     " + LastError() + "\n"))
+    if (!Check(label + ": preferred base " + Hex(place.base) + " reserved first", reserved != nullptr,
+               "     " + LastError() + "\n"))
       return;
   }
   currentStep = "loading the plug-in";
   HMODULE module = LoadLibraryA(path);
-  if (Check(label + ": LoadLibraryA", module != nullptr, "     " + LastError() + "\n")) {
+  if (Check(label + ": LoadLibraryA", module != nullptr, "     " + LastError() + "\n" + UnresolvedImageFaults(path))) {
     loadedModule = module;
     auto base = reinterpret_cast<std::uintptr_t>(module);
     Check(label + (relocated ? ": mapped away from its preferred base" : ": mapped at its preferred base"),
@@ -376,9 +399,10 @@ void RunLoaded(const std::string& label, const char* path, const PreferredPlace&
     HMODULE still = nullptr;
     MEMORY_BASIC_INFORMATION memory{};
     VirtualQuery(module, &memory, sizeof memory);
-    bool gone = !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                    reinterpret_cast<const char*>(module), &still) &&
-                !(memory.State == MEM_COMMIT && memory.Type == MEM_IMAGE);
+    bool gone =
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<const char*>(module), &still) &&
+        !(memory.State == MEM_COMMIT && memory.Type == MEM_IMAGE);
     Check(label + ": FreeLibrary unloads it", freed && gone,
           "     FreeLibrary returned " + std::to_string(freed) + (gone ? "" : "; its image is still mapped") + "\n");
   }
@@ -391,7 +415,8 @@ int main(int argc, char** argv) {
   using WineVersion = const char*(__cdecl*)();
   auto version = reinterpret_cast<WineVersion>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")));
-  Print(std::string("zentrik wine suite: started under ") + (version ? std::string("Wine ") + version() : "Windows") + "\n");
+  Print(std::string("zentrik wine suite: started under ") + (version ? std::string("Wine ") + version() : "Windows") +
+        "\n");
   if (argc != 2) {
     Print("usage: zentrik_wine_suite.exe PLUGIN\n");
     return 2;

@@ -1,14 +1,9 @@
 // The page size for the stand-in host's guarded storage in the Windows test
-// program (see sys/mman.h beside this file).
+// program (see sys/mman.h beside this file, which also brings in windows.h).
 #pragma once
 #include_next <unistd.h>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+
+#include "sys/mman.h"
 
 #define _SC_PAGESIZE 30
 
