@@ -85,13 +85,15 @@ exec qemu-i386-static -E LD_PRELOAD="$mend" -0 "\$0" "$dir/wine.i386" "\$@"
 EOF
   chmod +x "$dir/wine.new" && mv "$dir/wine.new" "$dir/wine"
   export WINELOADER="$dir/wine" WINELOADERNOEXEC=1 WINESERVER=$WINESERVER_BIN
-  export WINEPREFIX="$state/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Quiet, but for the errors that say why Wine could not start.
+  export WINEPREFIX="$state/prefix" WINEARCH=win32 WINEDEBUG=-all,err+virtual,err+module,err+process,err+seh
+  export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or HTML engine to install into the prefix
   unset DISPLAY WAYLAND_DISPLAY
 }
 
 wine_failed() {  # step, exit status, log
   echo "WINE FAILED TO START: step '$1' ended with exit $2 before the test program ran. It said:"
-  grep -v '^qemu: uncaught target signal' "$3" | tail -n 20 | sed 's/^/  | /'
+  grep -v '^qemu: uncaught target signal' "$3" | tail -n 20 | sed 's/^/  | /' | grep . || echo "  (nothing)"
   [ "$expect" = passed ] && echo "(full log: $3)"
   judge $WINE_FAILED
 }
