@@ -86,15 +86,17 @@ EOF
   chmod +x "$dir/wine.new" && mv "$dir/wine.new" "$dir/wine"
   export WINELOADER="$dir/wine" WINELOADERNOEXEC=1 WINESERVER=$WINESERVER_BIN
   # Quiet, but for the errors that say why Wine could not start.
-  export WINEPREFIX="$state/prefix" WINEARCH=win32 WINEDEBUG=-all,err+virtual,err+module,err+process,err+seh
+  export WINEPREFIX="$state/prefix" WINEARCH=win32 WINEDEBUG=-all,err+virtual,err+module,err+process
   export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or HTML engine to install into the prefix
   unset DISPLAY WAYLAND_DISPLAY
 }
 
-wine_failed() {  # step, exit status, log
-  echo "WINE FAILED TO START: step '$1' ended with exit $2 before the test program ran. It said:"
-  grep -v '^qemu: uncaught target signal' "$3" | tail -n 20 | sed 's/^/  | /' | grep . || echo "  (nothing)"
-  [ "$expect" = passed ] && echo "(full log: $3)"
+wine_failed() {  # step, exit status, logs
+  local step=$1 status=$2
+  shift 2
+  echo "WINE FAILED TO START: step '$step' ended with exit $status before the test program ran. It said:"
+  cat "$@" | grep -v '^qemu: uncaught target signal' | grep . | tail -n 20 | sed 's/^/  | /' || echo "  (nothing)"
+  [ "$expect" = passed ] && echo "(full logs: $*)"
   judge $WINE_FAILED
 }
 
@@ -154,13 +156,13 @@ windows_path="Z:${plugin//\//\\}"
 timeout 600 "$WINELOADER" "$program" "$windows_path" >"$log" 2>"$logs/wine-stderr.log"
 status=$?
 sed -i 's/\r$//' "$log"  # the program's text-mode output ends its lines in CR LF
-cat "$log"
 if ! grep -q '^zentrik wine suite: started' "$log"; then
-  wine_failed "run $(basename "$program") under Wine" "$status" "$logs/wine-stderr.log"
+  wine_failed "run $(basename "$program") under Wine" "$status" "$log" "$logs/wine-stderr.log"
 fi
+cat "$log"
 if ! grep -qE '^[0-9]+ passed, [0-9]+ failed$' "$log"; then
-  echo "PLUG-IN FAILED: the test program stopped without its summary (exit $status)."
-  grep -v '^qemu: uncaught target signal' "$logs/wine-stderr.log" | tail -n 20 | sed 's/^/  | /'
+  echo "PLUG-IN FAILED: the test program stopped without its summary (exit $status). Wine said:"
+  tail -n 20 "$logs/wine-stderr.log" | sed 's/^/  | /'
   judge $PLUGIN_FAILED
 fi
 if [ $status != 0 ] || ! grep -qE '^[0-9]+ passed, 0 failed$' "$log"; then
