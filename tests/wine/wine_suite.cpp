@@ -112,8 +112,8 @@ extern "C" void ZentrikCallChecked(CheckedCall* call);
 // Calls the entry as a Windows host does, with the stack only 4-byte aligned
 // and known values in the registers the callee must preserve, then records
 // the stack pointer, those registers and the flags as the callee left them.
-// The caller's stack pointer is restored from memory, so a callee that removes
-// the wrong number of bytes is reported rather than fatal.
+// The caller's stack pointer is restored from memory and the direction flag
+// cleared, so a callee that gets either wrong is reported rather than fatal.
 __asm__(
     ".text\n"
     ".globl _ZentrikCallChecked\n"
@@ -145,6 +145,7 @@ __asm__(
     "  movl %ebp, 40(%eax)\n"
     "  pushfl\n"
     "  popl 44(%eax)\n"
+    "  cld\n"
     "  movl 48(%eax), %esp\n"
     "  popl %edi\n"
     "  popl %esi\n"
