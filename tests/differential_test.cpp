@@ -2,14 +2,10 @@
 // over edge values crossed with each other and over random values.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <memory>
-#include <random>
-#include <sstream>
-#include <string>
 #include <vector>
 
-#include "command_table.h"
+#include "differential_inputs.h"
 #include "plugin_under_test.h"
 #include "reference_model.h"
 
@@ -22,130 +18,18 @@ namespace {
 using namespace standin;
 using zentrik::CommandInfo;
 
-const std::vector<std::uint64_t> kEdgeSlots = {
-    0, 1, 2, 3, 7, 10, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-    0x1'00000000, 0x1'00000001, 0x1'80000000, 99999999, 100000000, 9999999999999999, 10000000000000000,
-    0x7FFFFFFF'FFFFFFFF, 0x80000000'00000000, 0x80000000'00000001, 0xFFFFFFFF'FFFFFFFF,
-    0xFFFFFFFF'FFFFFFFE, 0xFFFFFFFF'00000000, 0xFFFFFFFF'80000000, 0xFFFFFFFE'FFFFFFFF,
-    0x01020304'05060708, 0xFFFFFFFF'FFFFFFF9, 0xFFFFFFFF'FFFFFFFD};
-
-const std::vector<std::int16_t> kEdgeCounts = {0,  1,  2,   31,  32,  33,  62,  63,  64,     65,
-                                               127, 128, 255, 256, 257, 300, -1, -200, INT16_MIN, INT16_MAX};
-
-class Generator {
- public:
-  explicit Generator(std::uint64_t seed) : rng_(seed) {}
-
-  std::uint64_t Bits() {
-    switch (Below(4)) {
-      case 0: return kEdgeSlots[Below(kEdgeSlots.size())];
-      case 1: return rng_() >> Below(64);  // small and mid-sized magnitudes
-      case 2: return ~(rng_() >> Below(64));  // the same, negative
-      default: return rng_();
-    }
-  }
-  std::int16_t Count() {
-    return Below(2) ? kEdgeCounts[Below(kEdgeCounts.size())] : static_cast<std::int16_t>(rng_());
-  }
-  std::int32_t Int32() {
-    static const std::int32_t kEdges[] = {0, 1, -1, INT32_MIN, INT32_MAX, 5};
-    return Below(2) ? kEdges[Below(6)] : static_cast<std::int32_t>(rng_());
-  }
-
-  // Decimal-looking text: numbers as written, junk around them, non-ASCII
-  // characters, long digit runs and, now and then, empty text.
-  std::string NumberText() {
-    static const char* const kPieces[] = {" ", "\t", "\n", "+", "-", "0", "1", "5", "9", "x", ".", "e",
-                                          "\u00e9", "\u20ac", "\u00a0", "\xf0\x9f\x98\x80"};
-    switch (Below(6)) {
-      case 0: return "";
-      case 1: return std::to_string(static_cast<std::int64_t>(Bits()));
-      case 2: return std::string(Below(4), ' ') + (Below(2) ? "-" : "+") + Digits(1 + Below(25));
-      case 3: return Digits(200 + Below(100));  // longer than the plug-in's buffer
-      default: {
-        std::string s;
-        for (std::size_t n = Below(12); n > 0; --n) s += kPieces[Below(sizeof kPieces / sizeof *kPieces)];
-        return s;
-      }
-    }
-  }
-
-  std::string OperatorText() {
-    static const char* const kFirst[] = {"+", "-", "*", "/", "%", "&", "|", "^", "~", "<", ">", "",
-                                         "a", "$", "=", " ", "\u20ac", "\u00fe", "!", "}", "\x7f"};
-    std::string s = kFirst[Below(sizeof kFirst / sizeof *kFirst)];
-    if (Below(3) == 0) s += static_cast<char>(0x20 + Below(0x5F));
-    return s;
-  }
-
-  std::vector<Arg> ArgsFor(const CommandInfo& command) {
-    std::vector<Arg> args;
-    for (int i = 0; i < command.ParameterCount(); ++i) {
-      switch (command.parameters[i]) {
-        case Kind::Slot: args.push_back(SlotBits(Bits())); break;
-        case Kind::Int16: args.push_back(standin::Int16(Count())); break;
-        case Kind::Int32: args.push_back(standin::Int32(Int32())); break;
-        case Kind::Text: args.push_back(Text(command.selector == 17 ? OperatorText() : NumberText())); break;
-        case Kind::None: break;
-      }
-    }
-    return args;
-  }
-
-  std::size_t Below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
-
- private:
-  std::string Digits(std::size_t n) {
-    std::string s;
-    while (n-- > 0) s += static_cast<char>('0' + Below(10));
-    return s;
-  }
-  std::mt19937_64 rng_;
-};
-
-std::string Describe(const CommandInfo& command, const std::vector<Arg>& args, const Value& got,
-                     const Value& want) {
-  std::ostringstream os;
-  os << command.name << "(";
-  for (const Arg& a : args) os << (a.kind == Kind::Text ? "\"" + a.text + "\"" : std::to_string(a.value)) << ", ";
-  os << ") gave slot=" << got.slot << " int=" << got.integer << " text=" << got.text << "; model says slot="
-     << want.slot << " int=" << want.integer << " text=" << want.text;
-  return os.str();
-}
-
 TEST(Differential, EveryCommandAgreesWithTheModel) {
   std::vector<std::unique_ptr<Host>> hosts;
   for (CallbackKind kind : testing_plugin::CallbackKinds()) {
     hosts.push_back(std::make_unique<Host>(testing_plugin::Entry(), kind));
     hosts.back()->Initialise();
   }
-  Generator gen(0x5EED'2026'1214);
   long calls = 0, mismatches = 0;
-  auto check = [&](const CommandInfo& command, const std::vector<Arg>& args) {
-    Host& host = *hosts[calls % hosts.size()];
+  differential::ForEachCall(ZENTRIK_DIFFERENTIAL_CALLS, [&](const CommandInfo& command, const std::vector<Arg>& args) {
+    Host& host = *hosts[calls++ % hosts.size()];
     Value got = host.Call(command, args), want = model::Expected(command, args);
-    ++calls;
-    if (got != want && ++mismatches <= 10) ADD_FAILURE() << Describe(command, args, got, want);
-  };
-
-  // Edge values crossed with each other, for every command with slot operands.
-  for (const CommandInfo& command : zentrik::kCommands) {
-    const Kind* p = command.parameters;
-    if (p[0] == Kind::Slot && p[1] == Kind::Slot) {
-      for (std::uint64_t a : kEdgeSlots)
-        for (std::uint64_t b : kEdgeSlots) check(command, {SlotBits(a), SlotBits(b)});
-    } else if (p[0] == Kind::Slot && p[1] == Kind::Int16) {
-      for (std::uint64_t a : kEdgeSlots)
-        for (std::int16_t n : kEdgeCounts) check(command, {SlotBits(a), standin::Int16(n)});
-    } else if (p[0] == Kind::Slot) {
-      for (std::uint64_t a : kEdgeSlots) check(command, {SlotBits(a)});
-    }
-  }
-  // Random calls spread over the whole table until the budget is spent.
-  while (calls < ZENTRIK_DIFFERENTIAL_CALLS) {
-    const CommandInfo& command = zentrik::kCommands[gen.Below(zentrik::kCommandCount)];
-    check(command, gen.ArgsFor(command));
-  }
+    if (got != want && ++mismatches <= 10) ADD_FAILURE() << differential::Describe(command, args, got, want);
+  });
   EXPECT_EQ(mismatches, 0) << "out of " << calls << " calls";
   RecordProperty("calls", static_cast<int>(calls));
 }

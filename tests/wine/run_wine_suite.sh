@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Runs the Windows test program under Wine, itself run by qemu-i386-static.
+#
+#   run_wine_suite.sh --state DIR --mend LIB [--expect-fault TEXT | --expect-start-failure] PROGRAM PLUGIN
+#
+# DIR keeps the loader directory and the Wine prefix between runs (the first
+# run creates the prefix, later runs take seconds). LIB is the library that
+# mends qemu for Wine (qemu_mend.c). As root, installs Wine when it is missing;
+# as another user, prints the commands and exits 77 (skipped).
+#
+# Exit codes: 0 passed; 1 the plug-in (or the test program) failed; 2 Wine
+# itself could not start, with the step and Wine's own words; 77 skipped.
+# With --expect-fault, 0 means the suite failed and named TEXT; with
+# --expect-start-failure, 0 means Wine's failure to start was reported as such.
+set -uo pipefail
+
+usage() { echo "usage: $0 --state DIR --mend LIB [--expect-fault TEXT | --expect-start-failure] PROGRAM PLUGIN" >&2; exit 64; }
+state= mend= expect=passed fault=
+while [ $# -gt 2 ]; do
+  case "$1" in
+    --state) state=$2; shift 2 ;;
+    --mend) mend=$2; shift 2 ;;
+    --expect-fault) expect=fault fault=$2; shift 2 ;;
+    --expect-start-failure) expect=start-failure; shift ;;
+    *) usage ;;
+  esac
+done
+[ $# -eq 2 ] && [ -n "$state" ] && [ -n "$mend" ] || usage
+[ -f "$mend" ] || { echo "no mending library at $mend: build the i386 preset first" >&2; exit 64; }
+mend=$(realpath "$mend") program=$(realpath "$1") plugin=$(realpath "$2")
+
+readonly PACKAGES="wine32:i386 wine64"
+readonly WINESERVER_BIN=/usr/lib/wine/wineserver64
+readonly WINE_I386=/usr/lib/wine/wine
+readonly SKIPPED=77 PLUGIN_FAILED=1 WINE_FAILED=2
+
+mkdir -p "$state/logs"
+state=$(realpath "$state")
+# This run's own logs: kept when it fails, for the paths printed then.
+logs=$(mktemp -d "$state/logs/run.XXXXXX")
+log="$logs/suite.log"
+
+wine_installed() {
+  dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || return 1
+  for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || return 1
+  done
+}
+
+install_wine() {
+  wine_installed && return 0
+  local commands="dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends $PACKAGES"
+  if [ "$(id -u)" != 0 ]; then
+    echo "SKIPPED: Wine is not installed. As root, install it with:"
+    echo "  sudo sh -c '$commands'"
+    rm -rf "$logs"
+    exit $SKIPPED
+  fi
+  echo "Installing Wine: $commands"
+  local started=$SECONDS
+  dpkg --add-architecture i386 &&
+    apt-get -o DPkg::Lock::Timeout=300 update -q >"$logs/install.log" 2>&1 &&
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends \
+      $PACKAGES >>"$logs/install.log" 2>&1
+  local status=$?
+  if [ $status != 0 ]; then
+    wine_failed "install Wine (apt-get)" $status "$logs/install.log"
+  fi
+  echo "Wine installed in $((SECONDS - started)) s"
+}
+
+# Wine finds its libraries and data relative to its own executable, which
+# under qemu is the file qemu was given: a copy in a directory of our own,
+# with the library and data folders linked beside it. Its child processes are
+# started through WINELOADER, the wrapper, which puts them under qemu too.
+prepare_loader() {
+  local dir="$state/loader/lib/wine"
+  mkdir -p "$dir" "$state/loader/lib/i386-linux-gnu" "$state/loader/share"
+  ln -sfn /usr/lib/i386-linux-gnu/wine "$state/loader/lib/i386-linux-gnu/wine"
+  ln -sfn /usr/share/wine "$state/loader/share/wine"
+  cmp -s "$WINE_I386" "$dir/wine.i386" || cp "$WINE_I386" "$dir/wine.i386"
+  cat >"$dir/wine.new" <<EOF
+#!/bin/sh
+exec qemu-i386-static -E LD_PRELOAD="$mend" -0 "\$0" "$dir/wine.i386" "\$@"
+EOF
+  chmod +x "$dir/wine.new" && mv "$dir/wine.new" "$dir/wine"
+  export WINELOADER="$dir/wine" WINELOADERNOEXEC=1 WINESERVER=$WINESERVER_BIN
+  # Quiet, but for the errors that say why Wine could not start.
+  export WINEPREFIX="$state/prefix" WINEARCH=win32 WINEDEBUG=-all,err+virtual,err+module,err+process
+  export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or HTML engine to install into the prefix
+  unset DISPLAY WAYLAND_DISPLAY
+}
+
+wine_failed() {  # step, exit status, logs
+  local step=$1 status=$2
+  shift 2
+  echo "WINE FAILED TO START: step '$step' ended with exit $status before the test program ran. It said:"
+  cat "$@" | grep -v '^qemu: uncaught target signal' | grep . | tail -n 20 | sed 's/^/  | /' || echo "  (nothing)"
+  [ "$expect" = passed ] && echo "(full logs: $*)"
+  judge $WINE_FAILED
+}
+
+create_prefix() {
+  [ -f "$WINEPREFIX/system.reg" ] && return 0
+  echo "Creating the Wine prefix $WINEPREFIX"
+  local started=$SECONDS status
+  rm -rf "$WINEPREFIX"
+  timeout 300 "$WINELOADER" wineboot --init >"$logs/prefix.log" 2>&1
+  status=$?
+  [ $status = 0 ] && { timeout 120 "$WINESERVER" -w; status=$?; }
+  if [ $status != 0 ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+    rm -rf "$WINEPREFIX"
+    wine_failed "create the Wine prefix (wineboot --init)" "$status" "$logs/prefix.log"
+  fi
+  echo "Wine prefix created in $((SECONDS - started)) s"
+}
+
+# Every runner uses the prefix under a shared lock; the last one out stops the
+# prefix's own wineserver (and so the Wine processes it serves), nothing else.
+finish() {
+  [ "$1" = 0 ] && rm -rf "$logs"
+  if [ "${WINEPREFIX:-}" = "$state/prefix" ] && flock -x -n 9; then
+    "$WINESERVER_BIN" -k 2>/dev/null && "$WINESERVER_BIN" -w
+  fi
+  exit "$1"
+}
+
+judge() {  # the outcome against what this run expects
+  local outcome=$1
+  case "$expect" in
+    passed) finish "$outcome" ;;
+    fault)
+      if [ "$outcome" = $PLUGIN_FAILED ] && grep -qF -- "$fault" "$log"; then
+        echo "As it should, the suite failed and named the fault: $fault"
+        finish 0
+      fi
+      [ "$outcome" = $WINE_FAILED ] && finish $WINE_FAILED
+      echo "The suite should have failed naming '$fault' (outcome: exit $outcome)."
+      finish 1 ;;
+    start-failure)
+      [ "$outcome" = $WINE_FAILED ] && { echo "As it should, this was reported as Wine failing to start."; finish 0; }
+      echo "Wine's failure to start should have been reported as such (outcome: exit $outcome)."
+      finish 1 ;;
+  esac
+}
+
+exec 8>"$state/setup.lock" 9>"$state/users.lock"
+flock -x 8
+install_wine
+prepare_loader
+flock -s 9
+create_prefix
+flock -u 8
+
+windows_path="Z:${plugin//\//\\}"
+timeout 600 "$WINELOADER" "$program" "$windows_path" >"$log" 2>"$logs/wine-stderr.log"
+status=$?
+sed -i 's/\r$//' "$log"  # the program's text-mode output ends its lines in CR LF
+if ! grep -q '^zentrik wine suite: started' "$log"; then
+  wine_failed "run $(basename "$program") under Wine" "$status" "$log" "$logs/wine-stderr.log"
+fi
+cat "$log"
+if ! grep -qE '^[0-9]+ passed, [0-9]+ failed$' "$log"; then
+  echo "PLUG-IN FAILED: the test program stopped without its summary (exit $status). Wine said:"
+  tail -n 20 "$logs/wine-stderr.log" | sed 's/^/  | /'
+  judge $PLUGIN_FAILED
+fi
+if [ $status != 0 ] || ! grep -qE '^[0-9]+ passed, 0 failed$' "$log"; then
+  echo "PLUG-IN FAILED: $(grep -c '^FAIL' "$log") check(s) failed under Wine (exit $status); see the FAIL lines above."
+  judge $PLUGIN_FAILED
+fi
+judge 0
