@@ -14,7 +14,7 @@ std::string CallCheck::Problem() const {
   return problem;
 }
 
-#if defined(__i386__)
+#if defined(__i386__) && !defined(_WIN32)
 namespace {
 
 // The call block the trampoline below reads and fills, at fixed offsets.

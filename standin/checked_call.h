@@ -1,5 +1,5 @@
-// Calls a plug-in's entry point and checks its manners. On 32-bit x86 the call
-// runs on a stack the host owns, so that the host can see exactly what the
+// Calls a plug-in's entry point and checks its manners. On 32-bit x86 Linux
+// the call runs on a stack the host owns, so that the host can see exactly what the
 // plug-in did to it: the arguments it removed, the registers it kept and the
 // bytes above its arguments. Below the arguments the stack is painted with a
 // non-zero pattern first, so a plug-in that relies on finding zeros there

@@ -294,7 +294,7 @@ void TextCommandsWaitForInitialisation(const std::string& label) {
     if (!command.UsesText()) continue;
     host.SetArgs(SampleArgs(command, {"+", 4, 4, 1000, 1}));
     host.PrepareResult(command.result);
-    std::uint8_t slot[sizeof(zentrik::ResultSlot)], storage[8];
+    std::uint8_t slot[sizeof(ResultSlot)], storage[8];
     std::memcpy(slot, &host.ResultSlot(), sizeof slot);
     std::memcpy(storage, host.ResultStorage(), sizeof storage);
     host.Invoke(command.selector);
@@ -312,7 +312,7 @@ void InitialisationSelectors(const std::string& label, Host& host) {
   for (std::int32_t selector : kInitSelectors) {
     std::uint8_t block[20];
     std::memset(block, 0x5C, sizeof block);
-    zentrik::HostService service = host.LastInitBlock().service;
+    ServiceFunction service = host.Service();
     std::memcpy(block + kServiceOffset, &service, sizeof service);
     std::uint8_t before[sizeof block];
     std::memcpy(before, block, sizeof block);
@@ -330,8 +330,10 @@ void InitialisationSelectors(const std::string& label, Host& host) {
   Check(label + ": initialisation selectors -200 and -1 reply " + Hex(kInitReply), faults.count == 0, faults.Text());
 }
 
+// Text parameters are written whole, as a host that is not told the buffer's size must.
 void CaseTables(const std::string& label, CallbackKind kind) {
   Host host(&CheckedEntry, kind);
+  host.SetTextDelivery(TextDelivery::Whole);
   host.Initialise();
   if (kind == CallbackKind::Cdecl) InitialisationSelectors(label, host);
   currentStep = "running the case tables";
