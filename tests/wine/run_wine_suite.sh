@@ -78,10 +78,11 @@ prepare_loader() {
   mkdir -p "$dir" "$state/loader/lib/i386-linux-gnu" "$state/loader/share"
   ln -sfn /usr/lib/i386-linux-gnu/wine "$state/loader/lib/i386-linux-gnu/wine"
   ln -sfn /usr/share/wine "$state/loader/share/wine"
-  cmp -s "$WINE_I386" "$dir/wine.i386" || cp "$WINE_I386" "$dir/wine.i386"
+  WINE_COPY="$dir/wine.i386"
+  cmp -s "$WINE_I386" "$WINE_COPY" || cp "$WINE_I386" "$WINE_COPY"
   cat >"$dir/wine.new" <<EOF
 #!/bin/sh
-exec qemu-i386-static -E LD_PRELOAD="$mend" -0 "\$0" "$dir/wine.i386" "\$@"
+exec qemu-i386-static -E LD_PRELOAD="$mend" -0 "\$0" "$WINE_COPY" "\$@"
 EOF
   chmod +x "$dir/wine.new" && mv "$dir/wine.new" "$dir/wine"
   export WINELOADER="$dir/wine" WINELOADERNOEXEC=1 WINESERVER=$WINESERVER_BIN
@@ -100,28 +101,45 @@ wine_failed() {  # step, exit status, logs
   judge $WINE_FAILED
 }
 
+# Stops this prefix's wineserver and every Wine process started through this
+# state folder's loader, and nothing else. Each Wine process runs in a session
+# of its own, and one whose server died would otherwise wait forever.
+stop_wine() {
+  "$WINESERVER_BIN" -k 2>/dev/null && timeout 30 "$WINESERVER_BIN" -w
+  local cmdline
+  for cmdline in /proc/[0-9]*/cmdline; do
+    grep -qzxF "$WINE_COPY" "$cmdline" 2>/dev/null && kill -KILL "$(basename "$(dirname "$cmdline")")" 2>/dev/null
+  done
+}
+
+# Wine's server has been seen to crash once in a while while a prefix is
+# being created under emulation; a second attempt on a clean slate succeeds.
 create_prefix() {
   [ -f "$WINEPREFIX/system.reg" ] && return 0
-  echo "Creating the Wine prefix $WINEPREFIX"
-  local started=$SECONDS status
-  rm -rf "$WINEPREFIX"
-  timeout 300 "$WINELOADER" wineboot --init >"$logs/prefix.log" 2>&1
-  status=$?
-  [ $status = 0 ] && { timeout 120 "$WINESERVER" -w; status=$?; }
-  if [ $status != 0 ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+  local started=$SECONDS status attempt
+  for attempt in 1 2; do
+    echo "Creating the Wine prefix $WINEPREFIX (attempt $attempt)"
+    stop_wine
     rm -rf "$WINEPREFIX"
-    wine_failed "create the Wine prefix (wineboot --init)" "$status" "$logs/prefix.log"
-  fi
-  echo "Wine prefix created in $((SECONDS - started)) s"
+    timeout 120 "$WINELOADER" wineboot --init >"$logs/prefix.log" 2>&1 8>&- 9>&-
+    status=$?
+    [ $status = 0 ] && { timeout 120 "$WINESERVER" -w; status=$?; }
+    if [ $status = 0 ] && [ -f "$WINEPREFIX/system.reg" ]; then
+      echo "Wine prefix created in $((SECONDS - started)) s"
+      return 0
+    fi
+    cp "$logs/prefix.log" "$logs/prefix-attempt-$attempt.log"
+  done
+  stop_wine
+  rm -rf "$WINEPREFIX"
+  wine_failed "create the Wine prefix (wineboot --init, twice)" "$status" "$logs/prefix.log"
 }
 
 # Every runner uses the prefix under a shared lock; the last one out stops the
-# prefix's own wineserver (and so the Wine processes it serves), nothing else.
+# prefix's Wine processes.
 finish() {
   [ "$1" = 0 ] && rm -rf "$logs"
-  if [ "${WINEPREFIX:-}" = "$state/prefix" ] && flock -x -n 9; then
-    "$WINESERVER_BIN" -k 2>/dev/null && "$WINESERVER_BIN" -w
-  fi
+  if [ "${WINEPREFIX:-}" = "$state/prefix" ] && flock -x -n 9; then stop_wine; fi
   exit "$1"
 }
 
@@ -153,7 +171,8 @@ create_prefix
 flock -u 8
 
 windows_path="Z:${plugin//\//\\}"
-timeout 600 "$WINELOADER" "$program" "$windows_path" >"$log" 2>"$logs/wine-stderr.log"
+# The locks stay with this script: a Wine process that outlives it must not hold them.
+timeout 600 "$WINELOADER" "$program" "$windows_path" >"$log" 2>"$logs/wine-stderr.log" 8>&- 9>&-
 status=$?
 sed -i 's/\r$//' "$log"  # the program's text-mode output ends its lines in CR LF
 if ! grep -q '^zentrik wine suite: started' "$log"; then
