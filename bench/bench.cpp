@@ -2,7 +2,7 @@
 //  - the decimal formatting behind ToText64 against std::to_chars,
 //  - the parsing behind FromText64 against std::from_chars,
 //  - every command through FourDPack with the stand-in host against a direct
-//    call of an out-of-line function doing the same reads, operation and write.
+//    call of the command's own routine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,11 +16,9 @@
 #include <vector>
 
 #include "command_table.h"
+#include "commands.h"
 #include "decimal.h"
 #include "host.h"
-#include "host_access.h"
-#include "int64_ops.h"
-#include "operators.h"
 
 namespace {
 
@@ -86,62 +84,14 @@ void WholeSet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kValues.size()));
 }
 
-// Direct routines: the same reads, operation and write as a command, called
-// through a pointer so they stay out of line, with no entry point and no dispatch.
+// Direct routines: each command's own routine, called through a pointer so
+// it stays out of line, with no entry point and no dispatch.
 using Direct = void (*)(const zentrik::CommandRecord&);
-namespace h = zentrik::host;
-namespace o = zentrik::ops;
 using zentrik::CommandRecord;
 
-template <o::u64 (*Op)(o::u64, o::u64)>
-void DirectBinary(const CommandRecord& r) {
-  h::WriteSlot(r, Op(h::ReadSlot(r, 1), h::ReadSlot(r, 2)));
-}
-template <o::u64 (*Op)(o::u64, std::uint8_t)>
-void DirectShift(const CommandRecord& r) {
-  o::u64 a = h::ReadSlot(r, 1);
-  h::WriteSlot(r, Op(a, static_cast<std::uint8_t>(h::ReadInt16(r, 2))));
-}
-
-const std::map<std::string, Direct> kDirect = {
-    {"Add64", DirectBinary<o::Add>},
-    {"Subtract64", DirectBinary<o::Subtract>},
-    {"Multiply64", DirectBinary<o::Multiply>},
-    {"Divide64", DirectBinary<o::Divide>},
-    {"Modulo64", DirectBinary<o::Modulo>},
-    {"And64", DirectBinary<o::And>},
-    {"Or64", DirectBinary<o::Or>},
-    {"Xor64", DirectBinary<o::Xor>},
-    {"Not64", [](const CommandRecord& r) { h::WriteSlot(r, o::Not(h::ReadSlot(r, 1))); }},
-    {"ShiftRight64", DirectShift<o::ShiftRight>},
-    {"ShiftLeft64", DirectShift<o::ShiftLeft>},
-    {"High32", [](const CommandRecord& r) { h::WriteInt32(r, o::High32(h::ReadSlot(r, 1))); }},
-    {"Low32", [](const CommandRecord& r) { h::WriteInt32(r, o::Low32(h::ReadSlot(r, 1))); }},
-    {"Compare64", [](const CommandRecord& r) { h::WriteInt16(r, o::Compare(h::ReadSlot(r, 1), h::ReadSlot(r, 2))); }},
-    {"FromText64",
-     [](const CommandRecord& r) {
-       h::TextReserve text;
-       h::ReadText(r, 1, text);
-       h::WriteSlot(r, text.text[0] ? zentrik::decimal::Parse(text.text)
-                                    : o::FromHalves(h::ReadInt32(r, 2), h::ReadInt32(r, 3)));
-     }},
-    {"ToText64",
-     [](const CommandRecord& r) {
-       char text[zentrik::decimal::kMaxLength + 1];
-       zentrik::decimal::Format(text, h::ReadSlot(r, 1));
-       h::WriteText(r, text);
-     }},
-    {"Operate64",
-     [](const CommandRecord& r) {
-       h::TextReserve op;
-       h::ReadText(r, 1, op);
-       o::u64 a = h::ReadSlot(r, 2), b = h::ReadSlot(r, 3);
-       h::WriteSlot(r, zentrik::operators::Apply(op.text[0], a, b));
-     }},
-    {"Max64", [](const CommandRecord& r) { h::WriteSlot(r, o::kMax64); }},
-    {"Min64", [](const CommandRecord& r) { h::WriteSlot(r, o::kMin64); }},
-    {"ByteSwap64", [](const CommandRecord& r) { h::WriteSlot(r, o::ByteSwap(h::ReadSlot(r, 1))); }},
-};
+#define ZENTRIK_DIRECT(sel, name, ...) {#name, zentrik::commands::name},
+const std::map<std::string, Direct> kDirect = {ZENTRIK_COMMANDS(ZENTRIK_DIRECT)};
+#undef ZENTRIK_DIRECT
 
 // A large negative first operand and a small second one.
 std::vector<standin::Arg> TypicalArgs(const CommandInfo& c) {

@@ -202,27 +202,15 @@ void BareOperations() {
 
 // --- Every command through the DLL's FourDPack, with the stand-in host.
 // Only instructions inside the DLL's mapped image count.
-std::uintptr_t ImageSize(std::uintptr_t base) {
-  const auto* image = reinterpret_cast<const std::uint8_t*>(base);
-  std::uint32_t peOffset, size;
-  std::memcpy(&peOffset, image + 0x3C, 4);
-  std::memcpy(&size, image + peOffset + 4 + 20 + 56, 4);  // the optional header's SizeOfImage
-  return size;
-}
-
 int ThroughDll(const char* path) {
-  standin::DllLoad load = standin::LoadDll(path);
-  if (!load.dll) {
+  const standin::ExportLoad load = standin::LoadExport(path, "FourDPack");
+  if (load.address == nullptr) {
     std::fprintf(stderr, "count_driver: %s\n", load.error.c_str());
     return 1;
   }
-  auto entry = reinterpret_cast<zentrik::EntryPoint>(standin::FindExport(*load.dll, "FourDPack"));
-  if (entry == nullptr) {
-    std::fprintf(stderr, "count_driver: %s has no export named FourDPack\n", path);
-    return 1;
-  }
+  auto entry = reinterpret_cast<zentrik::EntryPoint>(load.address);
   const std::uintptr_t base = standin::MappedBase(*load.dll);
-  const std::string image = Range(base, base + ImageSize(base));
+  const std::string image = Range(base, base + standin::MappedSize(*load.dll));
   std::printf("image %s\n", image.c_str());
 
   standin::Host host(entry);

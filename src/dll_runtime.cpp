@@ -1,5 +1,5 @@
-// The DLL links no C runtime. Should the compiler ever emit a call to memset
-// or memcpy, the link fails here rather than importing them.
+// The DLL's entry. The DLL links no C runtime (-nostdlib), so a call the
+// compiler might emit to memset or memcpy fails the link instead of importing them.
 #include <cstdint>
 
 #include "host_access.h"

@@ -133,6 +133,9 @@ std::int32_t Host::Initialise(std::int32_t selector) {
 void Host::Enter(std::int32_t selector, void* parameters) {
   active = this;
   lastCall_ = CallEntry(entry_, selector, parameters, Data(), &ResultSlot());
+  ++callCount_;
+  if (std::string problem = lastCall_.Problem(); !problem.empty())
+    callProblems_.push_back("selector " + std::to_string(selector) + "; " + problem);
 }
 
 void Host::SetArgs(const std::vector<Arg>& args) {
@@ -156,7 +159,6 @@ void Host::SetArgs(const std::vector<Arg>& args) {
   paramAddresses_ = reinterpret_cast<void**>(paramArray_->Place(count * sizeof(void*)));
   std::copy_n(paramData_, count, paramAddresses_);
 }
-
 
 std::uint8_t* Host::ParameterBytes(int i) { return static_cast<std::uint8_t*>(paramData_[i]); }
 

@@ -72,16 +72,17 @@ union ResultSlot {
 // The host's service function: a service selector and a request block's address.
 using ServiceFunction = void (*)(std::int32_t selector, void* request);
 
-// What the host saw of the plug-in's manners during its latest call. On
-// 32-bit x86 every call runs on a stack of the host's own: the plug-in must
-// remove exactly its 16 bytes of arguments, keep ebx, esi, edi and ebp, and
-// leave every byte above its arguments as it found them.
+// What the host saw of the plug-in's manners during a call. On 32-bit x86
+// the entry point must remove exactly its 16 bytes of arguments, keep ebx,
+// esi, edi and ebp, leave the direction flag clear and, where the host calls
+// on a stack of its own, leave every byte above its arguments as it found it.
 struct CallCheck {
-  bool checked = false;       // false where the build cannot check (64-bit)
+  bool checked = false;  // false where the build cannot check (64-bit)
   int bytesRemoved = 16;
-  bool registersKept = true;
+  std::uint32_t registersBefore[4] = {}, registersAfter[4] = {};  // ebx, esi, edi, ebp
+  bool directionFlagSet = false;
   bool callerStackKept = true;
-  std::string Problem() const;  // empty when every check passed
+  std::string Problem() const;  // empty when every check passed; otherwise each fault, "; " between them
 };
 
 struct Request {
@@ -182,7 +183,11 @@ class Host {
 
   const std::vector<Request>& Requests() const { return requests_; }
   void ClearRequests() { requests_.clear(); }
+  // The latest call's check; and every call so far, with the problems found,
+  // each named by its selector.
   const CallCheck& LastCallCheck() const { return lastCall_; }
+  long CallCount() const { return callCount_; }
+  const std::vector<std::string>& CallProblems() const { return callProblems_; }
 
   // Serves one service request; called through the host's service function.
   void Serve(std::int32_t selector, void* request);
@@ -195,6 +200,8 @@ class Host {
   TextDelivery delivery_ = TextDelivery::Cut;
   ServiceFault fault_ = ServiceFault::None;
   CallCheck lastCall_;
+  long callCount_ = 0;
+  std::vector<std::string> callProblems_;
   std::vector<GuardedPage*> pages_;
   GuardedPage* params_[3];
   GuardedPage* paramArray_;

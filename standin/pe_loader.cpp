@@ -73,6 +73,7 @@ class LoadedDll {
   void* Export(const std::string& name) const;
   std::uintptr_t Base() const { return reinterpret_cast<std::uintptr_t>(base_); }
   std::uintptr_t Preferred() const { return preferred_; }
+  std::size_t Size() const { return size_; }
 
  private:
   // A pointer into the mapped image, or null when [rva, rva + size) lies outside it.
@@ -236,5 +237,14 @@ DllLoad LoadDll(const std::string& path) {
 void* FindExport(const LoadedDll& dll, const std::string& name) { return dll.Export(name); }
 std::uintptr_t MappedBase(const LoadedDll& dll) { return dll.Base(); }
 std::uintptr_t PreferredBase(const LoadedDll& dll) { return dll.Preferred(); }
+std::size_t MappedSize(const LoadedDll& dll) { return dll.Size(); }
+
+ExportLoad LoadExport(const std::string& path, const std::string& name) {
+  DllLoad load = LoadDll(path);
+  if (!load.dll) return {nullptr, nullptr, load.error};
+  void* address = FindExport(*load.dll, name);
+  if (address == nullptr) return {nullptr, nullptr, path + " has no export named " + name};
+  return {load.dll, address, {}};
+}
 
 }  // namespace standin

@@ -4,6 +4,7 @@
 // imports anything, calls the DLL entry as the system loader would and finds
 // an export by name.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,8 +23,18 @@ DllLoad LoadDll(const std::string& path);
 // The address of the export `name`, or null.
 void* FindExport(const LoadedDll& dll, const std::string& name);
 
-// Where the image was mapped, and where it wanted to be.
+// Loads the DLL at path and finds its export `name`: the DLL (kept loaded
+// while it is held) and the export's address, or what was wrong, naming the file.
+struct ExportLoad {
+  std::shared_ptr<LoadedDll> dll;
+  void* address = nullptr;
+  std::string error;
+};
+ExportLoad LoadExport(const std::string& path, const std::string& name);
+
+// Where the image was mapped, where it wanted to be, and its size in memory.
 std::uintptr_t MappedBase(const LoadedDll& dll);
 std::uintptr_t PreferredBase(const LoadedDll& dll);
+std::size_t MappedSize(const LoadedDll& dll);
 
 }  // namespace standin

@@ -10,15 +10,12 @@ namespace testing_plugin {
 
 zentrik::EntryPoint Entry() {
   static const zentrik::EntryPoint entry = [] {
-    standin::DllLoad load = standin::LoadDll(ZENTRIK_SHIPPED_DLL);
-    void* fn = load.dll ? standin::FindExport(*load.dll, "FourDPack") : nullptr;
-    if (fn == nullptr) {
-      std::fprintf(stderr, "cannot use %s: %s\n", ZENTRIK_SHIPPED_DLL,
-                   load.dll ? "no export named FourDPack" : load.error.c_str());
+    static const standin::ExportLoad load = standin::LoadExport(ZENTRIK_SHIPPED_DLL, "FourDPack");
+    if (load.address == nullptr) {
+      std::fprintf(stderr, "cannot use the shipped DLL: %s\n", load.error.c_str());
       std::exit(1);
     }
-    static std::shared_ptr<standin::LoadedDll> keep = load.dll;
-    return reinterpret_cast<zentrik::EntryPoint>(fn);
+    return reinterpret_cast<zentrik::EntryPoint>(load.address);
   }();
   return entry;
 }

@@ -195,12 +195,12 @@ std::optional<Plugin> LoadPlugin(const std::string& path, std::string& error) {
     error = path + " is a native shared library; bin/zentrik-host runs it in the native host";
     return std::nullopt;
   }
-  standin::DllLoad load = standin::LoadDll(path);
-  if (!load.dll) {
+  standin::ExportLoad load = standin::LoadExport(path, "FourDPack");
+  if (load.address == nullptr) {
     error = load.error;
     return std::nullopt;
   }
-  void* fn = standin::FindExport(*load.dll, "FourDPack");
+  void* fn = load.address;
   std::shared_ptr<void> keep = load.dll;
 #else
   if (!IsElf(file)) {

@@ -3,8 +3,8 @@
 // Loads the DLL with LoadLibraryA, finds FourDPack with GetProcAddress and runs
 // through the stand-in host: the initialisation selectors, every command's
 // cases, and a differential run against the reference model, with a host
-// service function of each calling convention. Every call of FourDPack goes
-// through a thunk that checks the stack pointer, the callee-saved registers
+// service function of each calling convention. The stand-in host checks every
+// call of FourDPack: the stack pointer, the callee-saved registers
 // and the direction flag around it. All of it twice: at the DLL's preferred
 // base, then relocated with the preferred base reserved first; FreeLibrary
 // after each.
@@ -47,7 +47,6 @@ constexpr std::int32_t kInitSelectors[] = {-200, -1};
 constexpr std::size_t kServiceOffset = 12;  // in the initialisation block
 constexpr std::size_t kReplyOffset = 16;
 constexpr std::int32_t kInitReply = 0x660;
-constexpr std::uint32_t kEntryArgumentBytes = 16;  // FourDPack removes its four arguments
 
 // ---- Checks and the summary line.
 
@@ -83,96 +82,17 @@ bool Check(const std::string& name, bool ok, const std::string& details = {}) {
 
 void Summary() { Print(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed\n"); }
 
-// ---- Every call of the entry point, checked.
+// ---- Every call of the entry point, checked by the stand-in host: the
+// arguments removed, ebx, esi, edi and ebp, and the direction flag.
 
-// Filled in and read by the assembly below; the offsets are fixed there.
-struct CheckedCall {
-  std::int32_t selector;    // 0
-  void* parameters;         // 4
-  void* data;               // 8
-  void* result;             // 12
-  void* entry;              // 16
-  std::uint32_t espAtCall;  // 20: the stack pointer with the four arguments pushed
-  std::uint32_t espAfter;   // 24
-  std::uint32_t after[4];   // 28: ebx, esi, edi, ebp after the call
-  std::uint32_t flags;      // 44
-  std::uint32_t callerEsp;  // 48
-};
-static_assert(offsetof(CheckedCall, espAtCall) == 20 && offsetof(CheckedCall, after) == 28 &&
-              offsetof(CheckedCall, flags) == 44 && offsetof(CheckedCall, callerEsp) == 48);
-
-// What the callee-saved registers hold when FourDPack is entered.
-constexpr std::uint32_t kCanaries[4] = {0xB0B0B0B0, 0x51515151, 0xD1D1D1D1, 0xEBEBEBEB};
-constexpr const char* kRegisterNames[4] = {"ebx", "esi", "edi", "ebp"};
-
-extern "C" CheckedCall* zentrikCheckedCall;
-CheckedCall* zentrikCheckedCall;
-extern "C" void ZentrikCallChecked(CheckedCall* call);
-
-// Calls the entry as a Windows host does, with the stack only 4-byte aligned
-// and known values in the registers the callee must preserve, then records
-// the stack pointer, those registers and the flags as the callee left them.
-// The caller's stack pointer is restored from memory and the direction flag
-// cleared, so a callee that gets either wrong is reported rather than fatal.
-__asm__(
-    ".text\n"
-    ".globl _ZentrikCallChecked\n"
-    "_ZentrikCallChecked:\n"
-    "  pushl %ebp\n"
-    "  pushl %ebx\n"
-    "  pushl %esi\n"
-    "  pushl %edi\n"
-    "  movl 20(%esp), %eax\n"
-    "  movl %eax, _zentrikCheckedCall\n"
-    "  movl %esp, 48(%eax)\n"
-    "  andl $-16, %esp\n"
-    "  subl $4, %esp\n"
-    "  pushl 12(%eax)\n"
-    "  pushl 8(%eax)\n"
-    "  pushl 4(%eax)\n"
-    "  pushl 0(%eax)\n"
-    "  movl %esp, 20(%eax)\n"
-    "  movl $0xB0B0B0B0, %ebx\n"
-    "  movl $0x51515151, %esi\n"
-    "  movl $0xD1D1D1D1, %edi\n"
-    "  movl $0xEBEBEBEB, %ebp\n"
-    "  call *16(%eax)\n"
-    "  movl _zentrikCheckedCall, %eax\n"
-    "  movl %esp, 24(%eax)\n"
-    "  movl %ebx, 28(%eax)\n"
-    "  movl %esi, 32(%eax)\n"
-    "  movl %edi, 36(%eax)\n"
-    "  movl %ebp, 40(%eax)\n"
-    "  pushfl\n"
-    "  popl 44(%eax)\n"
-    "  cld\n"
-    "  movl 48(%eax), %esp\n"
-    "  popl %edi\n"
-    "  popl %esi\n"
-    "  popl %ebx\n"
-    "  popl %ebp\n"
-    "  ret\n");
-
-void* pluginEntry = nullptr;
+zentrik::EntryPoint pluginEntry = nullptr;
 long entryCalls = 0;
 Faults entryFaults;
 
-// The entry point the stand-in host calls: the plug-in's own, checked.
-extern "C" void ZENTRIK_ENTRY CheckedEntry(std::int32_t selector, void* parameters, void* data, void* result) {
-  CheckedCall call{selector, parameters, data, result, pluginEntry, 0, 0, {}, 0, 0};
-  ZentrikCallChecked(&call);
-  ++entryCalls;
-  std::string fault;
-  std::uint32_t removed = call.espAfter - call.espAtCall;
-  if (removed != kEntryArgumentBytes)
-    fault += "; FourDPack removed " + std::to_string(static_cast<std::int32_t>(removed)) +
-             " bytes of arguments instead of " + std::to_string(kEntryArgumentBytes);
-  for (int i = 0; i < 4; ++i)
-    if (call.after[i] != kCanaries[i])
-      fault += std::string("; ") + kRegisterNames[i] + " not preserved (" + Hex(kCanaries[i]) + " became " +
-               Hex(call.after[i]) + ")";
-  if (call.flags & 0x400) fault += "; direction flag left set";
-  if (!fault.empty()) entryFaults.Add("selector " + std::to_string(selector) + fault);
+// Adds up what a host saw of its calls.
+void CollectCalls(const Host& host) {
+  entryCalls += host.CallCount();
+  for (const std::string& problem : host.CallProblems()) entryFaults.Add(problem);
 }
 
 // ---- The loaded image.
@@ -288,7 +208,7 @@ std::string Show(const Value& v) {
 // A fresh copy has no service function yet: text commands must touch nothing.
 void TextCommandsWaitForInitialisation(const std::string& label) {
   currentStep = "calling text commands before initialisation";
-  Host host(&CheckedEntry);
+  Host host(pluginEntry);
   Faults faults;
   for (const CommandInfo& command : zentrik::kCommands) {
     if (!command.UsesText()) continue;
@@ -303,6 +223,7 @@ void TextCommandsWaitForInitialisation(const std::string& label) {
       faults.Add(std::string(command.name) + " wrote a result");
   }
   if (!host.Requests().empty()) faults.Add(std::to_string(host.Requests().size()) + " service requests");
+  CollectCalls(host);
   Check(label + ": text commands before initialisation touch nothing", faults.count == 0, faults.Text());
 }
 
@@ -310,13 +231,13 @@ void InitialisationSelectors(const std::string& label, Host& host) {
   currentStep = "initialising";
   Faults faults;
   for (std::int32_t selector : kInitSelectors) {
-    std::uint8_t block[20];
-    std::memset(block, 0x5C, sizeof block);
+    // The host fills the block with 0x5C and puts its service function at byte 12.
+    std::uint8_t before[kReplyOffset];
+    std::memset(before, 0x5C, sizeof before);
     ServiceFunction service = host.Service();
-    std::memcpy(block + kServiceOffset, &service, sizeof service);
-    std::uint8_t before[sizeof block];
-    std::memcpy(before, block, sizeof block);
-    CheckedEntry(selector, block, host.Data(), &host.ResultSlot());
+    std::memcpy(before + kServiceOffset, &service, sizeof service);
+    host.Initialise(selector);
+    const std::uint8_t* block = host.LastInitBlock();
     std::int32_t reply;
     std::memcpy(&reply, block + kReplyOffset, sizeof reply);
     if (reply != kInitReply)
@@ -332,7 +253,7 @@ void InitialisationSelectors(const std::string& label, Host& host) {
 
 // Text parameters are written whole, as a host that is not told the buffer's size must.
 void CaseTables(const std::string& label, CallbackKind kind) {
-  Host host(&CheckedEntry, kind);
+  Host host(pluginEntry, kind);
   host.SetTextDelivery(TextDelivery::Whole);
   host.Initialise();
   if (kind == CallbackKind::Cdecl) InitialisationSelectors(label, host);
@@ -344,13 +265,14 @@ void CaseTables(const std::string& label, CallbackKind kind) {
       faults.Add(std::string(c.command) + " case " + std::to_string(&c - command_cases::kCases.data()) + ": " +
                  Show(got) + ", expected " + Show(c.expected));
   }
+  CollectCalls(host);
   Check(label + ": " + std::to_string(command_cases::kCases.size()) + " command cases, " + CallbackName(kind),
         faults.count == 0, faults.Text());
 }
 
 void Differential(const std::string& label) {
   currentStep = "running the differential calls";
-  Host withCdecl(&CheckedEntry, CallbackKind::Cdecl), withStdcall(&CheckedEntry, CallbackKind::Stdcall);
+  Host withCdecl(pluginEntry, CallbackKind::Cdecl), withStdcall(pluginEntry, CallbackKind::Stdcall);
   Host* hosts[] = {&withCdecl, &withStdcall};
   Host* initialised = nullptr;
   long n = 0;
@@ -363,6 +285,8 @@ void Differential(const std::string& label) {
         Value got = host.Call(command, args), want = model::Expected(command, args);
         if (got != want) faults.Add(differential::Describe(command, args, got, want));
       });
+  CollectCalls(withCdecl);
+  CollectCalls(withStdcall);
   Check(label + ": " + std::to_string(calls) + " calls agree with the reference model, both service functions",
         faults.count == 0, faults.Text());
 }
@@ -384,7 +308,7 @@ void RunLoaded(const std::string& label, const char* path, const PreferredPlace&
           (base == place.base) != relocated, "     mapped at " + Hex(base) + "\n");
     std::string image = ImageFaults(module);
     Check(label + ": imports nothing, no TLS callbacks", image.empty(), image);
-    pluginEntry = reinterpret_cast<void*>(GetProcAddress(module, "FourDPack"));
+    pluginEntry = reinterpret_cast<zentrik::EntryPoint>(reinterpret_cast<void*>(GetProcAddress(module, "FourDPack")));
     if (Check(label + ": GetProcAddress finds FourDPack", pluginEntry != nullptr, "     " + LastError() + "\n")) {
       entryCalls = 0;
       entryFaults = {};
