@@ -172,9 +172,19 @@ flock -u 8
 
 windows_path="Z:${plugin//\//\\}"
 # The locks stay with this script: a Wine process that outlives it must not hold them.
-timeout 600 "$WINELOADER" "$program" "$windows_path" >"$log" 2>"$logs/wine-stderr.log" 8>&- 9>&-
-status=$?
-sed -i 's/\r$//' "$log"  # the program's text-mode output ends its lines in CR LF
+run_program() {
+  timeout 300 "$WINELOADER" "$program" "$windows_path" >"$log" 2>"$logs/wine-stderr.log" 8>&- 9>&-
+  status=$?
+  sed -i 's/\r$//' "$log"  # the program's text-mode output ends its lines in CR LF
+}
+run_program
+# Wine's server has also been seen to crash under emulation before the program
+# started, leaving it waiting until the timeout; one more run starts a new server.
+if ! grep -q '^zentrik wine suite: started' "$log" && grep -q 'wineserver crashed' "$logs/wine-stderr.log"; then
+  echo "Wine's server crashed before the test program started; running it once more"
+  cp "$logs/wine-stderr.log" "$logs/wine-stderr-attempt-1.log"
+  run_program
+fi
 if ! grep -q '^zentrik wine suite: started' "$log"; then
   wine_failed "run $(basename "$program") under Wine" "$status" "$log" "$logs/wine-stderr.log"
 fi
