@@ -24,8 +24,10 @@ COMMAND_LIKE = re.compile(r"\b[A-Za-z]\w*\d\b")  # our commands end in digits; 4
 
 def commands():
     """name -> (parameter types, result type), from the bundle's manifest."""
+    types = {"R": "Real", "I": "Integer", "L": "Longint", "T": "Text"}
     manifest = json.loads(MANIFEST.read_text())
-    return {c["name"]: ([p["type"] for p in c["parameters"]], c["result"]) for c in manifest["commands"]}
+    declared = [re.fullmatch(r"(\w+)(?:\((.*)\))?:(\w)", c["syntax"]) for c in manifest["commands"]]
+    return {m[1]: ([types[p] for p in re.findall(r"&(\w)", m[2] or "")], types[m[3]]) for m in declared}
 
 
 def snippets():
