@@ -16,7 +16,7 @@ PRODUCT_i386 := zentrik-host
 # Debian packages the builds and tests need.
 PACKAGES := cmake make g++ g++-multilib qemu-user-static googletest g++-mingw-w64-i686 \
             python3 python3-pefile nlohmann-json3-dev \
-            clang libclang-rt-14-dev libbenchmark-dev
+            clang libclang-rt-14-dev libbenchmark-dev osslsigncode openssl
 
 # Runs a step with its output in build/logs/NAME.log: all of it when the step
 # fails; only its warnings when it succeeds, less the linker's note that
@@ -25,7 +25,7 @@ quietly = mkdir -p build/logs; log=build/logs/$(1).log; \
   if ! ( $(2) ) > $$log 2>&1; then cat $$log; echo "make: $(1) failed; its output is in $$log"; exit 1; fi; \
   grep -i 'warning' $$log | grep -v "Using 'getaddrinfo' in statically linked" || true
 
-.PHONY: all deps build bundle test fuzz bench clean
+.PHONY: all deps build bundle release test fuzz bench clean
 
 all:
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
@@ -63,6 +63,13 @@ bundle: build-win32 build-native
 	@cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX
 	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
 	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json"
+
+# The release zip and its checksums, named with the version resource's
+# FILEVERSION; signed when SIGN_CERT and SIGN_KEY name a certificate and its key.
+VERSION = $(shell sed -n 's/^FILEVERSION \([0-9]*\),\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1.\2.\3.\4/p' src/version.rc)
+release: bundle
+	@/usr/bin/python3 tools/release.py --bundle dist/Zentrik.bundle --version "$(VERSION)" --out dist \
+	  --sign-cert "$(SIGN_CERT)" --sign-key "$(SIGN_KEY)"
 
 # Every build with every target, the test-only variants included.
 build:

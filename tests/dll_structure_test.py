@@ -1,4 +1,5 @@
 """Structure of the shipped Zentrik.4DX, field by field, read with pefile."""
+import struct
 import sys
 import unittest
 
@@ -38,6 +39,20 @@ class ShippedDllStructure(unittest.TestCase):
         self.assertEqual(getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", []), [])
         self.assertEqual(getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []), [])
         self.assertEqual(getattr(self.pe, "DIRECTORY_ENTRY_TLS", None), None)
+
+    def test_holds_nothing_after_its_sections_but_a_signature(self):
+        # Unsigned, the file ends with its last section; signed, an Authenticode
+        # certificate table (WIN_CERTIFICATE: length, revision 2.0, PKCS#7 type)
+        # follows it and ends the file.
+        pe = self.pe
+        end = max(s.PointerToRawData + s.SizeOfRawData for s in pe.sections)
+        table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+        size = len(pe.__data__)
+        if table.Size == 0:
+            self.assertEqual(size, end)
+        else:
+            self.assertEqual((table.VirtualAddress, table.VirtualAddress + table.Size), (end, size))
+            self.assertEqual(struct.unpack_from("<IHH", pe.__data__, end), (table.Size, 0x0200, 2))
 
     def test_version_resource(self):
         pe = self.pe
