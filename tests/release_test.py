@@ -1,0 +1,189 @@
+"""The release zip (tools/release.py, which `make release` runs): the same
+bytes from every run, what it holds, its checksums, and an Authenticode
+signature made with a throwaway certificate.
+
+    release_test.py BUNDLE_CONTENTS [--signed-dll PATH] [unittest arguments]
+
+With --signed-dll, the signed DLL is also left at PATH for the suites that
+run it (its structure, and Wine).
+"""
+import hashlib
+import io
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUNDLE = pathlib.Path(sys.argv.pop(1)).parent
+SIGNED_DLL = None
+if len(sys.argv) > 2 and sys.argv[1] == "--signed-dll":
+    SIGNED_DLL = pathlib.Path(sys.argv[2])
+    del sys.argv[1:3]
+
+VERSION = "1.0.0.1"
+ZIP = f"Zentrik-{VERSION}.zip"
+DLL = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
+# What the zip holds, in its order: files with the source of their bytes, and directories.
+CONTENTS = {
+    "CHANGELOG.md": ROOT / "CHANGELOG.md",
+    "LICENSE": ROOT / "LICENSE",
+    "Zentrik.bundle/": None,
+    "Zentrik.bundle/Contents/": None,
+    "Zentrik.bundle/Contents/Windows/": None,
+    DLL: BUNDLE / "Contents/Windows/Zentrik.4DX",
+    "Zentrik.bundle/Contents/manifest.json": BUNDLE / "Contents/manifest.json",
+    "docs/": None,
+    "docs/4d-guide.md": ROOT / "docs/4d-guide.md",
+    "docs/commands.md": ROOT / "docs/commands.md",
+}
+
+
+def release(out, *options, bundle=BUNDLE, version=VERSION):
+    return subprocess.run(["/usr/bin/python3", str(ROOT / "tools/release.py"), "--bundle", str(bundle),
+                           "--version", version, "--out", str(out), *options], capture_output=True, text=True)
+
+
+def checksums(out):
+    """name -> digest, from SHA256SUMS in sha256sum's format."""
+    sums = {}
+    for line in (out / "SHA256SUMS").read_text().splitlines():
+        digest, name = line.split("  ", 1)
+        assert len(digest) == 64 and int(digest, 16) >= 0, line
+        sums[name] = digest
+    return sums
+
+
+class Reproducible(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = pathlib.Path(tempfile.mkdtemp())
+        # The second run packs a copy of the bundle whose files have other
+        # times and permissions, as another clone's would.
+        copy = cls.tmp / "copy" / "Zentrik.bundle"
+        shutil.copytree(BUNDLE, copy)
+        for path in copy.rglob("*"):
+            os.utime(path, (1_000_000_000, 1_000_000_000))
+            path.chmod(0o700 if path.is_dir() else 0o600)
+        cls.runs = [release(cls.tmp / "one"), release(cls.tmp / "two", bundle=copy)]
+        for run in cls.runs:
+            assert run.returncode == 0, run.stdout + run.stderr
+        cls.zip = (cls.tmp / "one" / ZIP).read_bytes()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def test_two_runs_give_the_same_bytes(self):
+        self.assertEqual((self.tmp / "two" / ZIP).read_bytes(), self.zip)
+        self.assertEqual(checksums(self.tmp / "two"), checksums(self.tmp / "one"))
+        self.assertIn("Unsigned", self.runs[0].stdout)
+
+    def test_holds_the_bundle_the_guides_changelog_and_license_with_fixed_times_and_permissions(self):
+        commit = int(subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%ct"],
+                                    capture_output=True, text=True, check=True).stdout)
+        stamp = list(time.gmtime(commit)[:6])
+        stamp[5] -= stamp[5] % 2  # a zip keeps even seconds
+        with zipfile.ZipFile(io.BytesIO(self.zip)) as z:
+            self.assertEqual(z.namelist(), list(CONTENTS))
+            for info in z.infolist():
+                with self.subTest(info.filename):
+                    self.assertEqual(info.date_time, tuple(stamp))
+                    directory = info.filename.endswith("/")
+                    self.assertEqual(info.external_attr >> 16, 0o40755 if directory else 0o100644)
+                    if not directory:
+                        self.assertEqual(z.read(info), CONTENTS[info.filename].read_bytes())
+        license = (ROOT / "LICENSE").read_text()
+        self.assertTrue(license.startswith("MIT License\n\nCopyright (C) 2026 Zentrik contributors\n"))
+
+    def test_checksums_name_the_zip_and_the_dll_in_it(self):
+        with zipfile.ZipFile(io.BytesIO(self.zip)) as z:
+            dll = z.read(DLL)
+        self.assertEqual(checksums(self.tmp / "one"),
+                         {ZIP: hashlib.sha256(self.zip).hexdigest(), DLL: hashlib.sha256(dll).hexdigest()})
+
+    def test_refuses_a_version_that_is_not_the_dlls_and_half_a_signing_pair(self):
+        cases = [
+            ({"version": "1.0.0.2"}, [], "the DLL's file version is 1.0.0.1, not 1.0.0.2"),
+            ({}, ["--sign-cert", "cert.pem"], "signing needs both SIGN_CERT"),
+            ({}, ["--sign-key", "key.pem"], "signing needs both SIGN_CERT"),
+        ]
+        for i, (keywords, options, message) in enumerate(cases):
+            with self.subTest(message, options=options):
+                out = self.tmp / f"refused{i}"
+                run = release(out, *options, **keywords)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(message, run.stderr)
+                self.assertFalse(out.exists() and any(out.iterdir()))
+
+
+def verify(dll, *options):
+    run = subprocess.run(["osslsigncode", "verify", *options, "-in", str(dll)], capture_output=True, text=True)
+    return run.returncode, run.stdout + run.stderr
+
+
+class Signed(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if SIGNED_DLL:
+            SIGNED_DLL.unlink(missing_ok=True)
+        cls.tmp = pathlib.Path(tempfile.mkdtemp())
+        cls.cert, key = cls.tmp / "cert.pem", cls.tmp / "key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=Zentrik throwaway test signer", "-keyout", str(key), "-out", str(cls.cert)],
+                       capture_output=True, check=True)
+        cls.signing = release(cls.tmp / "out", "--sign-cert", str(cls.cert), "--sign-key", str(key))
+        assert cls.signing.returncode == 0, cls.signing.stdout + cls.signing.stderr
+        with zipfile.ZipFile(cls.tmp / "out" / ZIP) as z:
+            cls.dll = z.read(DLL)
+        cls.path = cls.tmp / "Zentrik.4DX"
+        cls.path.write_bytes(cls.dll)
+        # For the suites that run it; ctest runs them only when this suite passed.
+        if SIGNED_DLL:
+            SIGNED_DLL.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(cls.path, SIGNED_DLL)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def test_the_signature_verifies_against_its_own_root(self):
+        status, said = verify(self.path, "-CAfile", str(self.cert))
+        self.assertEqual(status, 0, said)
+        self.assertIn("Signature verification: ok", said)
+        self.assertIn("Subject: /CN=Zentrik throwaway test signer", said)
+        self.assertIn("Signed:", self.signing.stdout)
+
+    def test_with_the_system_roots_only_the_untrusted_root_fails(self):
+        status, said = verify(self.path)
+        self.assertNotEqual(status, 0)
+        self.assertIn("self-signed certificate", said)
+        digests = [line.split(":", 1)[1].strip() for line in said.splitlines()
+                   if line.startswith(("Current message digest", "Calculated message digest"))]
+        self.assertEqual(len(digests), 2, said)
+        self.assertEqual(digests[0], digests[1])
+
+    def test_a_changed_byte_fails_verification(self):
+        changed = bytearray(self.dll)
+        changed[0x400] ^= 1  # in the first section's bytes
+        path = self.tmp / "changed.4DX"
+        path.write_bytes(changed)
+        status, said = verify(path, "-CAfile", str(self.cert))
+        self.assertNotEqual(status, 0, said)
+
+    def test_is_the_unsigned_dll_plus_a_signature_named_in_the_checksums(self):
+        bare = self.tmp / "bare.4DX"
+        subprocess.run(["osslsigncode", "remove-signature", "-in", str(self.path), "-out", str(bare)],
+                       capture_output=True, check=True)
+        self.assertEqual(bare.read_bytes(), CONTENTS[DLL].read_bytes())
+        self.assertNotEqual(self.dll, bare.read_bytes())
+        self.assertEqual(checksums(self.tmp / "out")[DLL], hashlib.sha256(self.dll).hexdigest())
+
+
+if __name__ == "__main__":
+    unittest.main()
