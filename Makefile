@@ -88,8 +88,8 @@ WITH ?=
 targets = $(PRODUCT_$(1)) $(if $(filter BENCH,$(WITH)),$(BENCH_$(1)))
 configure = cache=build/$(1)/CMakeCache.txt; stale=; \
   for o in $(WITH); do grep -qx "ZENTRIK_$$o:BOOL=ON" $$cache 2>/dev/null || stale=1; done; \
-  if [ ! -f $$cache ]; then cmake --preset $(1) -DZENTRIK_TESTS:BOOL=OFF -DZENTRIK_BENCH:BOOL=OFF $(WITH:%=-DZENTRIK_%:BOOL=ON); \
-  elif [ -n "$$stale" ]; then cmake --preset $(1) $(WITH:%=-DZENTRIK_%:BOOL=ON); fi
+  if [ ! -f $$cache ]; then cmake --preset $(1) --no-warn-unused-cli -DZENTRIK_TESTS:BOOL=OFF -DZENTRIK_BENCH:BOOL=OFF $(WITH:%=-DZENTRIK_%:BOOL=ON); \
+  elif [ -n "$$stale" ]; then cmake --preset $(1) --no-warn-unused-cli $(WITH:%=-DZENTRIK_%:BOOL=ON); fi
 build-%: deps
 	@echo "Building $*$(if $(EVERYTHING),, ($(strip $(call targets,$*))))"
 	+@$(call quietly,$*,$(call configure,$*) && \
