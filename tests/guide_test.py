@@ -260,5 +260,33 @@ class GuideFacts(unittest.TestCase):
         self.assertEqual(as_double(int(integer)), float(literal))
 
 
+class GuideRelease(unittest.TestCase):
+    """What the guide says of the files a developer gets, against the files themselves."""
+    text = GUIDE.read_text()
+
+    def test_the_size_given_is_the_shipped_dll_s(self):
+        sizes = re.findall(r"`Zentrik.4DX` is about (\d+) KB", self.text)
+        self.assertEqual(len(sizes), 1)
+        self.assertLessEqual(abs(DLL.stat().st_size - int(sizes[0]) * 1024), 512, f"{DLL.stat().st_size} bytes")
+
+    def test_the_release_is_named_with_the_dll_s_own_version(self):
+        import pefile
+        info = pefile.PE(str(DLL), fast_load=False).VS_FIXEDFILEINFO[0]
+        version = f"{info.FileVersionMS >> 16}.{info.FileVersionMS & 0xFFFF}.{info.FileVersionLS >> 16}." \
+                  f"{info.FileVersionLS & 0xFFFF}"
+        named = set(re.findall(r"Zentrik-(\d+(?:\.\d+)*)\.zip", self.text))
+        self.assertEqual(named, {version})
+
+    def test_the_number_and_theme_given_are_the_manifest_s(self):
+        manifest = json.loads((CONTENTS / "manifest.json").read_text())
+        if "id" not in manifest:
+            self.skipTest("this bundle's manifest gives no id")
+        stated = set(re.findall(r"`\"id\": (\d+)`|its `id`: (\d+)", self.text))
+        self.assertEqual({n for pair in stated for n in pair if n}, {str(manifest["id"])})
+        themes = {c["theme"] for c in manifest["commands"]}
+        self.assertEqual(len(themes), 1)
+        self.assertIn(f'in the theme "{themes.pop()}"', self.text)
+
+
 if __name__ == "__main__":
     unittest.main()
