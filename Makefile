@@ -12,11 +12,45 @@ BUNDLE := dist/Zentrik.bundle/Contents
 PRODUCT_win32 := Zentrik
 PRODUCT_native := zentrik zentrik-manifest zentrik-host
 PRODUCT_i386 := zentrik-host
+# What `make bench` adds: the timings, and the program whose instructions are counted.
+BENCH_native := zentrik-bench
+BENCH_i386 := zentrik-count-driver
 
-# Debian packages the builds and tests need.
-PACKAGES := cmake make g++ g++-multilib qemu-user-static googletest g++-mingw-w64-i686 \
-            python3 python3-pefile nlohmann-json3-dev \
-            clang libclang-rt-14-dev libbenchmark-dev osslsigncode openssl
+# Debian packages: what `make` needs for the product and bin/zentrik-host, and
+# what `make test`, `make bench` and `make fuzz` add. `make test` builds and
+# runs everything, the benchmarks and fuzz targets included, so it needs all.
+PACKAGES := cmake make g++ g++-multilib g++-mingw-w64-i686 qemu-user-static nlohmann-json3-dev libcli11-dev
+PACKAGES_BENCH := libbenchmark-dev python3
+PACKAGES_FUZZ := clang libclang-rt-14-dev
+PACKAGES_TEST := googletest python3 python3-pefile python3-z3 python3-capstone osslsigncode openssl \
+                 $(PACKAGES_BENCH) $(PACKAGES_FUZZ)
+# Wine, for the suite under a real Windows loader: 32-bit, so from the i386
+# architecture, and without its recommended packages (hundreds of megabytes).
+PACKAGES_WINE := wine32:i386 wine64
+
+# Installs the packages of $(2) and the i386 ones of $(3) that are missing,
+# for $(1): one line saying what, apt-get's output in build/logs/deps.log
+# (all of it shown when it fails). As another user than root, prints the
+# commands to run and stops.
+define install
+missing=; foreign=; \
+for p in $(2); do $(call installed,$$p) || missing="$$missing $$p"; done; \
+for p in $(3); do $(call installed,$$p) || foreign="$$foreign $$p"; done; \
+[ -z "$$missing$$foreign" ] && exit 0; \
+steps="apt-get update"; \
+[ -z "$$foreign" ] || steps="dpkg --add-architecture i386 && $$steps"; \
+[ -z "$$missing" ] || steps="$$steps && apt-get install -y$$missing"; \
+[ -z "$$foreign" ] || steps="$$steps && apt-get install -y --no-install-recommends$$foreign"; \
+if [ "$$(id -u)" != 0 ]; then \
+  echo "Missing Debian packages for $(1). Install them with:"; echo "  sudo sh -c '$$steps'"; exit 1; \
+fi; \
+mkdir -p build/logs; log=build/logs/deps.log; \
+echo "Installing Debian packages for $(1):$$missing$$foreign (output in $$log)"; \
+if ! (export DEBIAN_FRONTEND=noninteractive; eval "$${steps//apt-get/apt-get -q -o DPkg::Lock::Timeout=300}") > $$log 2>&1; then \
+  cat $$log; echo "make: installing packages failed; apt-get's output is in $$log"; exit 1; \
+fi
+endef
+installed = dpkg-query -W -f='$${Status}\n' $(1) 2>/dev/null | grep -q '^install ok installed$$'
 
 # Runs a step with its output in build/logs/NAME.log: all of it when the step
 # fails; only its warnings when it succeeds, less the linker's note that
@@ -25,7 +59,7 @@ quietly = mkdir -p build/logs; log=build/logs/$(1).log; \
   if ! ( $(2) ) > $$log 2>&1; then cat $$log; echo "make: $(1) failed; its output is in $$log"; exit 1; fi; \
   grep -i 'warning' $$log | grep -v "Using 'getaddrinfo' in statically linked" || true
 
-.PHONY: all deps build bundle release test fuzz bench clean
+.PHONY: all deps deps-test deps-bench deps-fuzz build bundle release test fuzz bench clean
 
 all:
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
@@ -36,26 +70,30 @@ all:
 	done
 
 deps:
-	@missing=$$(for p in $(PACKAGES); do \
-	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "Installing:" $$missing; \
-	    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
-	  else \
-	    echo "Missing Debian packages. Install them with:"; \
-	    echo "  sudo apt-get update && sudo apt-get install -y" $$missing; \
-	    exit 1; \
-	  fi; \
-	fi
+	@$(call install,the build,$(PACKAGES))
+deps-test:
+	@$(call install,make test,$(PACKAGES) $(PACKAGES_TEST),$(PACKAGES_WINE))
+deps-bench:
+	@$(call install,make bench,$(PACKAGES) $(PACKAGES_BENCH))
+deps-fuzz:
+	@$(call install,make fuzz,$(PACKAGES) $(PACKAGES_FUZZ))
 
 # One build folder: configured once (CMake reconfigures itself when its files
 # change), then its product targets built, or all of them with EVERYTHING=1.
-# The recipe is marked recursive so that CMake's make shares this make's jobs.
+# WITH names what the configuration must include beyond the product (TESTS,
+# BENCH); a folder configured by `make` alone is configured again when a later
+# goal needs more. The recipe is marked recursive so that CMake's make shares
+# this make's jobs.
+WITH ?=
+targets = $(PRODUCT_$(1)) $(if $(filter BENCH,$(WITH)),$(BENCH_$(1)))
+configure = cache=build/$(1)/CMakeCache.txt; stale=; \
+  for o in $(WITH); do grep -qx "ZENTRIK_$$o:BOOL=ON" $$cache 2>/dev/null || stale=1; done; \
+  if [ ! -f $$cache ]; then cmake --preset $(1) --no-warn-unused-cli -DZENTRIK_TESTS:BOOL=OFF -DZENTRIK_BENCH:BOOL=OFF $(WITH:%=-DZENTRIK_%:BOOL=ON); \
+  elif [ -n "$$stale" ]; then cmake --preset $(1) --no-warn-unused-cli $(WITH:%=-DZENTRIK_%:BOOL=ON); fi
 build-%: deps
-	@echo "Building $*$(if $(EVERYTHING),, ($(PRODUCT_$*)))"
-	+@$(call quietly,$*,([ -f build/$*/CMakeCache.txt ] || cmake --preset $*) && \
-	  cmake --build --preset $* $(if $(EVERYTHING),,--target $(PRODUCT_$*)))
+	@echo "Building $*$(if $(EVERYTHING),, ($(strip $(call targets,$*))))"
+	+@$(call quietly,$*,$(call configure,$*) && \
+	  cmake --build --preset $* $(if $(EVERYTHING),,--target $(call targets,$*)))
 
 # The bundle users install: the DLL and its declarations from the command table.
 bundle: build-win32 build-native
@@ -72,8 +110,8 @@ release: bundle
 	  --sign-cert "$(SIGN_CERT)" --sign-key "$(SIGN_KEY)"
 
 # Every build with every target, the test-only variants included.
-build:
-	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING=1 bundle $(patsubst %,build-%,$(filter-out win32 native,$(BUILDS)))
+build: deps-test
+	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING=1 WITH="TESTS BENCH" bundle $(patsubst %,build-%,$(filter-out win32 native,$(BUILDS)))
 	@printf 'subdirs(%s)\n' "$(SUITES)" > build/CTestTestfile.cmake
 
 # One ctest run over every build, so the summary line counts all suites.
@@ -82,7 +120,8 @@ test: build
 
 # Each fuzz target for FUZZ_SECONDS (default 60), new inputs kept under build/fuzz/corpus.
 FUZZ_SECONDS ?= 60
-fuzz: build
+fuzz: deps-fuzz
+	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING=1 build-fuzz
 	@for t in from_text operate entry; do \
 	  echo "== $$t: $(FUZZ_SECONDS) s"; \
 	  (cd build/fuzz/fuzz && ./$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
@@ -93,7 +132,8 @@ fuzz: build
 
 # Formatting, parsing and every command, side by side, with the ratios last;
 # then the shipped DLL's instructions per call on 32-bit x86, counted under the emulator.
-bench: build
+bench: deps-bench
+	@$(MAKE) --no-print-directory -j$(JOBS) WITH=BENCH bundle build-i386
 	build/native/zentrik-bench
 	@echo
 	python3 bench/count_instructions.py

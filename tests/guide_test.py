@@ -1,6 +1,7 @@
-"""docs/4d-guide.md: its 4D snippets against the bundle's declarations, the
-results in their comments against the shipped DLL, and its floating-point
-facts against IEEE 754 doubles."""
+"""docs/4d-guide.md: its 4D snippets against the command table, each on its
+own, the results in their comments against the shipped DLL, its floating-point
+facts against IEEE 754 doubles, and what it says of the release against the
+shipped files."""
 import json
 import pathlib
 import random
@@ -12,22 +13,24 @@ import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 GUIDE = ROOT / "docs" / "4d-guide.md"
-MANIFEST = ROOT / "dist" / "Zentrik.bundle" / "Contents" / "manifest.json"
+REFERENCE = ROOT / "docs" / "commands.md"
+CONTENTS = ROOT / "dist" / "Zentrik.bundle" / "Contents"
+DLL = CONTENTS / "Windows" / "Zentrik.4DX"
 TOOL = str(ROOT / "bin" / "zentrik-host")
 
 DECLARED = {"C_REAL": "Real", "C_LONGINT": "Longint", "C_INTEGER": "Integer", "C_TEXT": "Text",
-            "C_BOOLEAN": "Boolean"}
+            "C_BOOLEAN": "Boolean", "C_OBJECT": "Object"}
+TYPES = set(DECLARED.values())
 NUMBER = "number"  # a number literal: fits an Integer or a Longint, never a Real
 CONTROL_FLOW = re.compile(r"^\s*(If|Else|End if|For|End for|While|End while|Repeat|Until|Case of)\b", re.M)
 COMMAND_LIKE = re.compile(r"\b[A-Za-z]\w*\d\b")  # our commands end in digits; 4D's own do not
 
 
 def commands():
-    """name -> (parameter types, result type), from the bundle's manifest."""
-    types = {"R": "Real", "I": "Integer", "L": "Longint", "T": "Text"}
-    manifest = json.loads(MANIFEST.read_text())
-    declared = [re.fullmatch(r"(\w+)(?:\((.*)\))?:(\w)", c["syntax"]) for c in manifest["commands"]]
-    return {m[1]: ([types[p] for p in re.findall(r"&(\w)", m[2] or "")], types[m[3]]) for m in declared}
+    """name -> (parameter types, result type), from the table in docs/commands.md (which the
+    docs' own test holds to the tool's list of the commands)."""
+    rows = re.findall(r"^\| \d+ \| `(\w+)` \|([^|]*)\| (\w+) \|$", REFERENCE.read_text(), re.M)
+    return {name: (re.findall(r": (\w+)", parameters), result) for name, parameters, result in rows}
 
 
 def snippets():
@@ -68,10 +71,18 @@ class Snippets:
         self.types, self.values, self.checked = {}, {}, set()
 
     def declare(self, line):
-        for keyword, names in re.findall(r"\b(C_[A-Z]+)\(([^)]*)\)", line):
-            for name in names.split(";"):
-                self.test.assertEqual(self.types.setdefault(name.strip(), DECLARED[keyword]), DECLARED[keyword],
-                                      f"{name} declared with two types")
+        declared = [(DECLARED[keyword], names.split(";"))
+                    for keyword, names in re.findall(r"\b(C_[A-Z]+)\(([^)]*)\)", line)]
+        if m := re.match(r"\s*var\s+(.*?)\s*:\s*(\w+)\s*$", line):
+            self.test.assertIn(m.group(2), TYPES, line)
+            declared.append((m.group(2), m.group(1).split(",")))
+        for kind, names in declared:
+            for name in names:
+                self.test.assertEqual(self.types.setdefault(name.strip(), kind), kind, f"{name} declared with two types")
+
+    def check_declared(self, line):
+        for name in re.findall(r"\$\w+", blank_strings(line)):
+            self.test.assertIn(name, self.types, f"{name} is not declared in its snippet, in: {line}")
 
     def type_of(self, line, blanked, span):
         """The type of the expression at span: a declared variable's, a literal's, a call's, or None."""
@@ -150,6 +161,7 @@ class Snippets:
         straight = not CONTROL_FLOW.search(snippet)
         for line in snippet.splitlines():
             self.declare(line)
+            self.check_declared(line)
             calls = self.check_calls(line)
             self.check_assignment(line)
             if straight:
@@ -167,23 +179,40 @@ def is_signalling_nan(n):
     return as_double(n) != as_double(n) and not bits & (1 << 51)
 
 
+def check_each(test, table, blocks):
+    """Checks each snippet on its own, as a reader copies it; returns the commands whose results were checked."""
+    checked = set()
+    for block in blocks:
+        checker = Snippets(test, table)
+        checker.run(block)
+        checked |= checker.checked
+    return checked
+
+
 class GuideSnippets(unittest.TestCase):
-    def test_every_snippet_matches_the_declarations_and_the_shipped_results(self):
+    def test_every_snippet_on_its_own_matches_the_table_and_the_shipped_results(self):
         table = commands()
         self.assertEqual(len(table), 20)
-        checker = Snippets(self, table)
-        for snippet in snippets():
-            checker.run(snippet)
-        self.assertEqual(sorted(checker.checked), sorted(table), "commands without a checked example")
+        self.assertEqual(sorted(check_each(self, table, snippets())), sorted(table),
+                         "commands without a checked example")
 
     def test_the_checker_catches_what_it_is_for(self):
         table = commands()
-        mistakes = ["C_REAL($a)\n$a:=Add64($a)", "C_REAL($a)\n$a:=Add46($a;$a)", "C_REAL($a)\n$a:=Add64($a;1)",
-                    "C_LONGINT($n)\n$n:=Add64($n;$n)", 'C_REAL($a)\n$a:=FromText64("7";0;0)  // 8',
-                    "C_REAL($a)\n$a:=1", "C_TEXT($t)\n$t:=ToText64($t)", "C_REAL($a)\n$a:=Not64($b)"]
-        for snippet in mistakes:
-            with self.subTest(snippet=snippet), self.assertRaises(AssertionError):
-                Snippets(self, table).run(snippet)
+        mistakes = [["C_REAL($a)\n$a:=Add64($a)"], ["C_REAL($a)\n$a:=Add46($a;$a)"], ["C_REAL($a)\n$a:=Add64($a;1)"],
+                    ["C_LONGINT($n)\n$n:=Add64($n;$n)"], ['C_REAL($a)\n$a:=FromText64("7";0;0)  // 8'],
+                    ["C_REAL($a)\n$a:=1"], ["C_TEXT($t)\n$t:=ToText64($t)"], ["C_REAL($a)\n$a:=Not64($b)"],
+                    # Variables used without a declaration: in a loop, in a condition, in an argument.
+                    ["C_REAL($a)\nFor ($i;1;2)\n  $a:=Max64\nEnd for"], ["If ($n<0)\n  ALERT(\"-\")\nEnd if"],
+                    ["C_REAL($a)\nALERT(ToText64(Add64($a;$one)))"], ["var $a : Real\n$a:=Not64($b)"],
+                    # Declared only in the snippet before: copied alone, this one would not work.
+                    ["C_REAL($a)\n$a:=Max64", "$a:=Not64($a)"]]
+        for blocks in mistakes:
+            with self.subTest(blocks=blocks), self.assertRaises(AssertionError):
+                check_each(self, table, blocks)
+        # What it must accept: both forms of declaration, fields, and names inside strings and comments.
+        check_each(self, table, ['var $a, $b : Real\nC_TEXT($t)\n$a:=Max64  // 9223372036854775807\n'
+                                 '$b:=Not64($a)  // -9223372036854775808\n$t:=ToText64($b)+" $c"  // $d\n'
+                                 '[Table]Field:=ToText64($a)'])
 
     def test_the_readme_links_the_guide(self):
         self.assertIn("(docs/4d-guide.md)", (ROOT / "README.md").read_text())
@@ -220,7 +249,7 @@ class GuideFacts(unittest.TestCase):
 
     def test_the_reals_4d_sees_are_those_the_bits_make(self):
         rows = re.findall(r"^\| (-?\d+) \| ([^ ,|]+)", self.text, re.M)
-        self.assertEqual(len(rows), 5)
+        self.assertEqual(len(rows), 6)
         for integer, real in rows:
             seen = as_double(int(integer))
             if real == "NaN":
@@ -229,6 +258,33 @@ class GuideFacts(unittest.TestCase):
                 self.assertEqual(seen, float(real), integer)
         literal, integer = re.search(r"of the floating-point (\d+), which is the integer (\d+)", self.text).groups()
         self.assertEqual(as_double(int(integer)), float(literal))
+
+
+class GuideRelease(unittest.TestCase):
+    """What the guide says of the files a developer gets, against the files themselves."""
+    text = GUIDE.read_text()
+
+    def test_the_size_given_is_the_shipped_dll_s(self):
+        sizes = re.findall(r"`Zentrik.4DX` is about (\d+) KB", self.text)
+        self.assertEqual(len(sizes), 1)
+        self.assertLessEqual(abs(DLL.stat().st_size - int(sizes[0]) * 1024), 512, f"{DLL.stat().st_size} bytes")
+
+    def test_the_release_is_named_with_the_dll_s_own_version(self):
+        import pefile
+        info = pefile.PE(str(DLL), fast_load=False).VS_FIXEDFILEINFO[0]
+        version = f"{info.FileVersionMS >> 16}.{info.FileVersionMS & 0xFFFF}.{info.FileVersionLS >> 16}." \
+                  f"{info.FileVersionLS & 0xFFFF}"
+        named = set(re.findall(r"Zentrik-(\d+(?:\.\d+)*)\.zip", self.text))
+        self.assertEqual(named, {version})
+
+    def test_the_number_and_theme_given_are_the_manifest_s(self):
+        manifest = json.loads((CONTENTS / "manifest.json").read_text())
+        self.assertIn("id", manifest)
+        stated = set(re.findall(r"`\"id\": (\d+)`|its `id`: (\d+)", self.text))
+        self.assertEqual({n for pair in stated for n in pair if n}, {str(manifest["id"])})
+        themes = {c["theme"] for c in manifest["commands"]}
+        self.assertEqual(len(themes), 1)
+        self.assertIn(f'in the theme "{themes.pop()}"', self.text)
 
 
 if __name__ == "__main__":

@@ -5,8 +5,8 @@
 #
 # DIR keeps the loader directory and the Wine prefix between runs (the first
 # run creates the prefix, later runs take seconds). LIB is the library that
-# mends qemu for Wine (qemu_mend.c). As root, installs Wine when it is missing;
-# as another user, prints the commands and exits 77 (skipped).
+# mends qemu for Wine (qemu_mend.c). `make test` installs Wine; without it this
+# says what is missing, with the commands that install it, and exits 77 (skipped).
 #
 # Exit codes: 0 passed; 1 the plug-in (or the test program) failed; 2 Wine
 # itself could not start, with the step and Wine's own words; 77 skipped.
@@ -40,33 +40,17 @@ state=$(realpath "$state")
 logs=$(mktemp -d "$state/logs/run.XXXXXX")
 log="$logs/suite.log"
 
-wine_installed() {
-  dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || return 1
+require_wine() {
+  local missing= p
+  dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || missing="the i386 architecture"
   for p in $PACKAGES; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || return 1
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing${missing:+, }$p"
   done
-}
-
-install_wine() {
-  wine_installed && return 0
-  local commands="dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends $PACKAGES"
-  if [ "$(id -u)" != 0 ]; then
-    echo "SKIPPED: Wine is not installed. As root, install it with:"
-    echo "  sudo sh -c '$commands'"
-    rm -rf "$logs"
-    exit $SKIPPED
-  fi
-  echo "Installing Wine: $commands"
-  local started=$SECONDS
-  dpkg --add-architecture i386 &&
-    apt-get -o DPkg::Lock::Timeout=300 update -q >"$logs/install.log" 2>&1 &&
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends \
-      $PACKAGES >>"$logs/install.log" 2>&1
-  local status=$?
-  if [ $status != 0 ]; then
-    wine_failed "install Wine (apt-get)" $status "$logs/install.log"
-  fi
-  echo "Wine installed in $((SECONDS - started)) s"
+  [ -z "$missing" ] && return 0
+  echo "SKIPPED: Wine is not installed (missing: $missing). \`make test\` installs it as root; by hand:"
+  echo "  sudo sh -c 'dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends $PACKAGES'"
+  rm -rf "$logs"
+  exit $SKIPPED
 }
 
 # Wine finds its libraries and data relative to its own executable, which
@@ -164,7 +148,7 @@ judge() {  # the outcome against what this run expects
 
 exec 8>"$state/setup.lock" 9>"$state/users.lock"
 flock -x 8
-install_wine
+require_wine
 prepare_loader
 flock -s 9
 create_prefix
