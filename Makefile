@@ -15,7 +15,7 @@ PRODUCT_i386 := zentrik-host
 
 # Debian packages the builds and tests need.
 PACKAGES := cmake make g++ g++-multilib qemu-user-static googletest g++-mingw-w64-i686 \
-            python3 python3-pefile nlohmann-json3-dev \
+            python3 python3-pefile nlohmann-json3-dev libcli11-dev \
             clang libclang-rt-14-dev libbenchmark-dev
 
 # Runs a step with its output in build/logs/NAME.log: all of it when the step
