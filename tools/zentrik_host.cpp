@@ -27,7 +27,8 @@ Calls the Zentrik plug-in's commands through its FourDPack, as a 4D host would,
 and fails when the plug-in file is no 32-bit DLL exporting FourDPack or when a
 call breaks the calling convention (arguments removed, registers, direction flag).
 
-Options may come before or after the command's arguments; a lone -- ends them.
+Options may come before or after the command's arguments; a lone -- ends them
+(put it before a text that begins with -, such as -abc; numbers such as -5 need none).
   --plugin PATH    the plug-in file: a .4DX DLL (by default the bundle of the
                    last make) or the native build/native/libzentrik.so
   --hex            show integer results' bit patterns too: 0x and 16 hex digits
