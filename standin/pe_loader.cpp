@@ -61,7 +61,7 @@ constexpr std::uint16_t kMachineAmd64 = 0x8664;
 constexpr std::uint16_t kMagicPe32 = 0x10B;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
 constexpr std::uint16_t kFileDll = 0x2000;
-constexpr int kExportDirectory = 0, kImportDirectory = 1, kResourceDirectory = 2, kRelocationDirectory = 5;
+constexpr int kExportDirectory = 0, kResourceDirectory = 2;
 constexpr std::uint32_t kResourceTypeVersion = 16;
 constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 
@@ -219,6 +219,7 @@ PeFile ReadPeFile(const std::vector<std::uint8_t>& bytes) {
 
 #if defined(__i386__)
 namespace {
+constexpr int kImportDirectory = 1, kRelocationDirectory = 5;
 constexpr std::uint32_t kScnExecute = 0x20000000, kScnWrite = 0x80000000;
 constexpr std::uint32_t kDllProcessAttach = 1, kDllProcessDetach = 0;
 using DllEntry = int(__attribute__((stdcall)) *)(void*, std::uint32_t, void*);
