@@ -1,18 +1,25 @@
 #include "pe_loader.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#if defined(__i386__)
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <vector>
+#endif
 
 namespace standin {
 namespace {
 
-// The few PE structures the loader reads, laid out as in the file.
+// The few PE structures read here, laid out as in the file.
 #pragma pack(push, 1)
 struct FileHeader {
   std::uint16_t machine, sectionCount;
@@ -54,12 +61,168 @@ constexpr std::uint16_t kMachineAmd64 = 0x8664;
 constexpr std::uint16_t kMagicPe32 = 0x10B;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
 constexpr std::uint16_t kFileDll = 0x2000;
-constexpr int kExportDirectory = 0, kImportDirectory = 1, kRelocationDirectory = 5;
+constexpr int kExportDirectory = 0, kResourceDirectory = 2;
+constexpr std::uint32_t kResourceTypeVersion = 16;
+constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+
+struct Headers {
+  FileHeader file;
+  OptionalHeader32 optional;
+  std::vector<SectionHeader> sections;
+};
+
+// Reads a PE file's headers into h: empty when it is a 32-bit x86 DLL whose
+// headers and sections lie within the file, else what it is instead.
+std::string ReadHeaders(const std::vector<std::uint8_t>& file, Headers& h, bool& cutShort) {
+  auto fileAt = [&file](std::size_t offset, std::size_t size) {
+    return offset <= file.size() && size <= file.size() - offset ? file.data() + offset : nullptr;
+  };
+  auto cut = [&] {
+    cutShort = true;
+    return "is cut short: it begins like a DLL but ends after " + std::to_string(file.size()) + " bytes";
+  };
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return "is not a PE file (no MZ header)";
+  if (fileAt(0, 0x40) == nullptr) return cut();
+  std::uint32_t peOffset;
+  std::memcpy(&peOffset, file.data() + 0x3C, 4);  // a DOS header is 64 bytes and ends with this
+  const std::uint8_t* signature = fileAt(peOffset, 4);
+  if (signature == nullptr) return cut();
+  if (std::memcmp(signature, "PE\0\0", 4) != 0) return "is not a PE file (no PE signature)";
+  if (fileAt(peOffset, 4 + sizeof(FileHeader) + 2) == nullptr) return cut();
+  std::memcpy(&h.file, signature + 4, sizeof h.file);
+  std::uint16_t magic;
+  std::memcpy(&magic, signature + 4 + sizeof h.file, 2);
+  const bool dll = (h.file.characteristics & kFileDll) != 0;
+  if (h.file.machine == kMachineAmd64 || magic == kMagicPe32Plus)
+    return std::string("is a 64-bit ") + (dll ? "DLL" : "program") + "; 4D loads only a 32-bit x86 DLL";
+  if (h.file.machine != kMachineI386 || magic != kMagicPe32) {
+    char machine[8];
+    std::snprintf(machine, sizeof machine, "0x%X", static_cast<unsigned>(h.file.machine));
+    return std::string("is not a 32-bit x86 PE file (machine ") + machine + "); 4D loads only a 32-bit x86 DLL";
+  }
+  if (!dll) return "is a program, not a DLL";
+  const std::size_t optionalAt = peOffset + 4 + sizeof h.file;
+  if (h.file.optionalHeaderSize < sizeof(OptionalHeader32)) return "is damaged: its optional header is too short";
+  if (fileAt(optionalAt, sizeof(OptionalHeader32)) == nullptr) return cut();
+  std::memcpy(&h.optional, file.data() + optionalAt, sizeof h.optional);
+  const std::size_t sectionsAt = optionalAt + h.file.optionalHeaderSize;
+  const std::size_t sectionBytes = std::size_t{h.file.sectionCount} * sizeof(SectionHeader);
+  if (fileAt(sectionsAt, sectionBytes) == nullptr || h.optional.headersSize > file.size()) return cut();
+  const OptionalHeader32& oh = h.optional;
+  if (oh.imageSize == 0 || oh.headersSize > oh.imageSize) return "is damaged: its image size is smaller than its headers";
+  h.sections.resize(h.file.sectionCount);
+  std::memcpy(h.sections.data(), file.data() + sectionsAt, sectionBytes);
+  for (const SectionHeader& s : h.sections) {
+    if (s.rawSize != 0 && fileAt(s.rawOffset, s.rawSize) == nullptr) return cut();
+    const std::uint32_t span = s.virtualSize != 0 ? s.virtualSize : s.rawSize;
+    if (s.rva > oh.imageSize || span > oh.imageSize - s.rva) return "is damaged: a section lies outside its image";
+  }
+  return {};
+}
+
+// A value of type T at an RVA, through `at`, which gives the bytes
+// [rva, rva + size) of an image (mapped or as a file) or null.
+template <class T, class View>
+std::optional<T> Read(const View& at, std::uint32_t rva) {
+  const std::uint8_t* p = at(rva, sizeof(T));
+  if (p == nullptr) return std::nullopt;
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The NUL-terminated name at an RVA, or nullopt.
+template <class View>
+std::optional<std::string> ReadName(const View& at, std::uint32_t rva) {
+  std::string name;
+  for (std::uint32_t i = 0; i < 512; ++i) {
+    const std::uint8_t* ch = at(rva + i, 1);
+    if (ch == nullptr) return std::nullopt;
+    if (*ch == 0) return name;
+    name += static_cast<char>(*ch);
+  }
+  return std::nullopt;
+}
+
+// The names an export directory gives code under, with their RVAs;
+// forwarded exports (which name code in another DLL) are left out.
+template <class View>
+std::vector<std::pair<std::string, std::uint32_t>> ExportList(const View& at, const DataDirectory& d) {
+  std::vector<std::pair<std::string, std::uint32_t>> list;
+  auto dir = d.rva != 0 ? Read<ExportDirectory>(at, d.rva) : std::nullopt;
+  if (!dir || at(dir->names, std::size_t{dir->nameCount} * 4) == nullptr) return list;
+  for (std::uint32_t i = 0; i < dir->nameCount; ++i) {
+    auto name = Read<std::uint32_t>(at, dir->names + 4 * i);
+    auto ordinal = Read<std::uint16_t>(at, dir->nameOrdinals + 2 * i);
+    if (!name || !ordinal || *ordinal >= dir->functionCount) continue;
+    auto rva = Read<std::uint32_t>(at, dir->functions + 4 * std::uint32_t{*ordinal});
+    auto text = ReadName(at, *name);
+    const bool forwarded = rva && *rva >= d.rva && *rva - d.rva < d.size;
+    if (rva && text && !forwarded && at(*rva, 1) != nullptr) list.emplace_back(*text, *rva);
+  }
+  return list;
+}
+
+// The file version in a version resource, as "1.0.0.1", or empty when there
+// is none. Walks: type 16 (version) -> first name -> first language -> the
+// data entry -> VS_VERSIONINFO -> VS_FIXEDFILEINFO.
+template <class View>
+std::string VersionOf(const View& at, const DataDirectory& d) {
+  if (d.rva == 0) return {};
+  // One level of the resource tree: the offset (from the root) that entry `id`
+  // (or the first entry, for id 0) points to.
+  auto entry = [&](std::uint32_t dir, std::uint32_t id) -> std::optional<std::uint32_t> {
+    auto named = Read<std::uint16_t>(at, dir + 12), numbered = Read<std::uint16_t>(at, dir + 14);
+    if (!named || !numbered) return std::nullopt;
+    for (std::uint32_t i = 0; i < std::uint32_t{*named} + *numbered; ++i) {
+      auto name = Read<std::uint32_t>(at, dir + 16 + 8 * i), to = Read<std::uint32_t>(at, dir + 20 + 8 * i);
+      if (name && to && (id == 0 || *name == id)) return *to & 0x7FFFFFFFu;
+    }
+    return std::nullopt;
+  };
+  auto names = entry(d.rva, kResourceTypeVersion);
+  auto languages = names ? entry(d.rva + *names, 0) : std::nullopt;
+  auto data = languages ? entry(d.rva + *languages, 0) : std::nullopt;
+  auto info = data ? Read<std::uint32_t>(at, d.rva + *data) : std::nullopt;
+  // VS_VERSIONINFO: three 16-bit fields and the key "VS_VERSION_INFO" in UTF-16, padded to 40 bytes.
+  if (!info || Read<std::uint32_t>(at, *info + 40) != kFixedFileInfoSignature) return {};
+  auto high = Read<std::uint32_t>(at, *info + 48), low = Read<std::uint32_t>(at, *info + 52);
+  if (!high || !low) return {};
+  return std::to_string(*high >> 16) + "." + std::to_string(*high & 0xFFFF) + "." + std::to_string(*low >> 16) + "." +
+         std::to_string(*low & 0xFFFF);
+}
+
+}  // namespace
+
+bool PeFile::Exports(const std::string& name) const {
+  return std::find(exports.begin(), exports.end(), name) != exports.end();
+}
+
+PeFile ReadPeFile(const std::vector<std::uint8_t>& bytes) {
+  PeFile pe;
+  Headers h;
+  pe.problem = ReadHeaders(bytes, h, pe.cutShort);
+  if (!pe.problem.empty()) return pe;
+  // The file's bytes by RVA: the headers, then each section's bytes in the file.
+  auto at = [&](std::uint32_t rva, std::size_t size) -> const std::uint8_t* {
+    if (rva <= h.optional.headersSize && size <= h.optional.headersSize - rva) return bytes.data() + rva;
+    for (const SectionHeader& s : h.sections) {
+      const std::uint32_t extent = std::min(s.rawSize, s.virtualSize != 0 ? s.virtualSize : s.rawSize);
+      if (rva >= s.rva && rva - s.rva <= extent && size <= extent - (rva - s.rva)) return bytes.data() + s.rawOffset + (rva - s.rva);
+    }
+    return nullptr;
+  };
+  for (auto& [name, rva] : ExportList(at, h.optional.directories[kExportDirectory])) pe.exports.push_back(name);
+  pe.version = VersionOf(at, h.optional.directories[kResourceDirectory]);
+  return pe;
+}
+
+#if defined(__i386__)
+namespace {
+constexpr int kImportDirectory = 1, kRelocationDirectory = 5;
 constexpr std::uint32_t kScnExecute = 0x20000000, kScnWrite = 0x80000000;
 constexpr std::uint32_t kDllProcessAttach = 1, kDllProcessDetach = 0;
-
 using DllEntry = int(__attribute__((stdcall)) *)(void*, std::uint32_t, void*);
-
 }  // namespace
 
 class LoadedDll {
@@ -96,32 +259,10 @@ std::string LoadedDll::Load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "cannot open " + path;
   std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto fileAt = [&file](std::size_t offset, std::size_t size) {
-    return offset <= file.size() && size <= file.size() - offset ? file.data() + offset : nullptr;
-  };
-
-  const std::uint8_t* dos = fileAt(0, 0x40);
-  if (dos == nullptr || dos[0] != 'M' || dos[1] != 'Z') return path + " is not a PE file (no MZ header)";
-  std::uint32_t peOffset;
-  std::memcpy(&peOffset, dos + 0x3C, 4);
-  const std::uint8_t* signature = fileAt(peOffset, 4 + sizeof(FileHeader) + 2);
-  if (signature == nullptr || std::memcmp(signature, "PE\0\0", 4) != 0) return path + " is not a PE file (no PE signature)";
-  FileHeader fh;
-  std::memcpy(&fh, signature + 4, sizeof fh);
-  std::uint16_t magic;
-  std::memcpy(&magic, signature + 4 + sizeof fh, 2);
-  if (fh.machine == kMachineAmd64 || magic == kMagicPe32Plus) return path + " is a 64-bit PE file; a 32-bit x86 DLL is needed";
-  if (fh.machine != kMachineI386 || magic != kMagicPe32) return path + " is not a 32-bit x86 PE file";
-  if ((fh.characteristics & kFileDll) == 0) return path + " is not a DLL";
-  const std::size_t optionalAt = peOffset + 4 + sizeof fh;
-  if (fh.optionalHeaderSize < sizeof(OptionalHeader32) || fileAt(optionalAt, sizeof(OptionalHeader32)) == nullptr)
-    return path + " has a truncated optional header";
-  OptionalHeader32 oh;
-  std::memcpy(&oh, file.data() + optionalAt, sizeof oh);
-  const std::size_t sectionsAt = optionalAt + fh.optionalHeaderSize;
-  if (fileAt(sectionsAt, std::size_t{fh.sectionCount} * sizeof(SectionHeader)) == nullptr || oh.headersSize > file.size() ||
-      oh.imageSize == 0 || oh.headersSize > oh.imageSize)
-    return path + " has truncated headers";
+  Headers h;
+  bool cutShort = false;
+  if (std::string problem = ReadHeaders(file, h, cutShort); !problem.empty()) return path + " " + problem;
+  const OptionalHeader32& oh = h.optional;
 
   // Map the image anywhere but at its preferred base, so the relocations are exercised.
   size_ = oh.imageSize;
@@ -133,14 +274,10 @@ std::string LoadedDll::Load(const std::string& path) {
   if (Base() == preferred_) return "cannot map " + path + " away from its preferred base";
 
   std::memcpy(base_, file.data(), oh.headersSize);
-  std::vector<SectionHeader> sections(fh.sectionCount);
-  std::memcpy(sections.data(), file.data() + sectionsAt, sections.size() * sizeof(SectionHeader));
-  for (const SectionHeader& s : sections) {
+  for (const SectionHeader& s : h.sections) {
+    // Within the file and the image: ReadHeaders saw to both.
     std::uint32_t raw = std::min(s.rawSize, s.virtualSize ? s.virtualSize : s.rawSize);
-    const std::uint8_t* from = fileAt(s.rawOffset, raw);
-    std::uint8_t* to = At(s.rva, std::max(raw, s.virtualSize));
-    if ((raw != 0 && from == nullptr) || to == nullptr) return path + " has a section outside the file or image";
-    if (raw != 0) std::memcpy(to, from, raw);
+    if (raw != 0) std::memcpy(base_ + s.rva, file.data() + s.rawOffset, raw);
   }
 
   if (std::string e = CheckImports(oh.directories[kImportDirectory]); !e.empty()) return path + " " + e;
@@ -153,7 +290,7 @@ std::string LoadedDll::Load(const std::string& path) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   if (oh.sectionAlignment % page == 0) {
     mprotect(base_, size_, PROT_READ);
-    for (const SectionHeader& s : sections) {
+    for (const SectionHeader& s : h.sections) {
       std::size_t span = (std::max(s.virtualSize, s.rawSize) + page - 1) / page * page;
       int prot = PROT_READ | (s.characteristics & kScnWrite ? PROT_WRITE : 0) |
                  (s.characteristics & kScnExecute ? PROT_EXEC : 0);
@@ -172,7 +309,6 @@ std::string LoadedDll::Load(const std::string& path) {
   }
   return {};
 }
-
 std::string LoadedDll::CheckImports(const DataDirectory& d) const {
   if (d.rva == 0 || d.size == 0) return {};
   std::string names;
@@ -210,20 +346,9 @@ std::string LoadedDll::Relocate(const DataDirectory& d, std::uint32_t delta) {
 }
 
 void* LoadedDll::Export(const std::string& name) const {
-  const auto* dir = At<ExportDirectory>(exports_.rva);
-  if (exports_.rva == 0 || dir == nullptr) return nullptr;
-  const auto* names = At<std::uint32_t>(dir->names, std::size_t{dir->nameCount} * 4);
-  const auto* ordinals = At<std::uint16_t>(dir->nameOrdinals, std::size_t{dir->nameCount} * 2);
-  const auto* functions = At<std::uint32_t>(dir->functions, std::size_t{dir->functionCount} * 4);
-  if (names == nullptr || ordinals == nullptr || functions == nullptr) return nullptr;
-  for (std::uint32_t i = 0; i < dir->nameCount; ++i) {
-    const char* n = At<const char>(names[i], name.size() + 1);
-    if (n == nullptr || std::memcmp(n, name.c_str(), name.size() + 1) != 0) continue;
-    if (ordinals[i] >= dir->functionCount) return nullptr;
-    std::uint32_t rva = functions[ordinals[i]];
-    bool forwarded = rva >= exports_.rva && rva < exports_.rva + exports_.size;
-    return forwarded ? nullptr : At(rva);
-  }
+  auto at = [this](std::uint32_t rva, std::size_t size) -> const std::uint8_t* { return At(rva, size); };
+  for (const auto& [exported, rva] : ExportList(at, exports_))
+    if (exported == name) return base_ + rva;
   return nullptr;
 }
 
@@ -246,5 +371,6 @@ ExportLoad LoadExport(const std::string& path, const std::string& name) {
   if (address == nullptr) return {nullptr, nullptr, path + " has no export named " + name};
   return {load.dll, address, {}};
 }
+#endif
 
 }  // namespace standin

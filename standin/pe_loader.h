@@ -1,16 +1,36 @@
-// A small loader for 32-bit Windows plug-in DLLs, so that the i386 stand-in
-// host runs the shipped file's own bytes. It maps the sections at a base other
-// than the preferred one, applies the base relocations, refuses a DLL that
-// imports anything, calls the DLL entry as the system loader would and finds
-// an export by name.
+// Reading and loading 32-bit Windows plug-in DLLs.
+//
+// ReadPeFile reads a file's headers, exports and version resource from its
+// bytes without running anything, on any build: it tells a 32-bit x86 DLL
+// from a 64-bit one, a program, a foreign or a damaged file.
+//
+// The loader (32-bit x86 builds only) lets the i386 stand-in host run the
+// shipped file's own bytes. It maps the sections at a base other than the
+// preferred one, applies the base relocations, refuses a DLL that imports
+// anything, calls the DLL entry as the system loader would and finds an export
+// by name.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace standin {
 
+// What a file's bytes hold, as far as a plug-in host cares.
+struct PeFile {
+  // Empty for a well-formed 32-bit x86 DLL; otherwise what the file is
+  // instead, as a phrase that follows its name: "is a 64-bit DLL; ...".
+  std::string problem;
+  bool cutShort = false;              // it ends before its headers or a section's bytes
+  std::vector<std::string> exports;   // the names it exports code under
+  std::string version;                // "1.0.0.1" from its version resource, or empty
+  bool Exports(const std::string& name) const;
+};
+PeFile ReadPeFile(const std::vector<std::uint8_t>& bytes);
+
+#if defined(__i386__)
 class LoadedDll;
 
 struct DllLoad {
@@ -36,5 +56,6 @@ ExportLoad LoadExport(const std::string& path, const std::string& name);
 std::uintptr_t MappedBase(const LoadedDll& dll);
 std::uintptr_t PreferredBase(const LoadedDll& dll);
 std::size_t MappedSize(const LoadedDll& dll);
+#endif
 
 }  // namespace standin

@@ -1,4 +1,5 @@
 """bin/zentrik-host: one call, a batch, the list, its messages and exit codes."""
+import hashlib
 import json
 import os
 import pathlib
@@ -16,12 +17,14 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 TOOL = str(ROOT / "bin" / "zentrik-host")
 DLL = ROOT / "dist" / "Zentrik.bundle" / "Contents" / "Windows" / "Zentrik.4DX"
 NATIVE = ROOT / "build" / "native" / "libzentrik.so"
+WIN32 = ROOT / "build" / "win32"  # the faulty plug-ins and the unrelated DLL that make test builds there
 M64 = 1 << 64
 OK, CANNOT_LOAD, BAD_CALL = 0, 1, 2
 
 
-def run(*args, stdin=None, tool=TOOL, cwd=None):
-    return subprocess.run([tool, *map(str, args)], input=stdin, capture_output=True, text=True, timeout=120, cwd=cwd)
+def run(*args, stdin=None, tool=TOOL, cwd=None, stdout=subprocess.PIPE):
+    return subprocess.run([tool, *map(str, args)], input=stdin, stdout=stdout, stderr=subprocess.PIPE, text=True,
+                          timeout=120, cwd=cwd)
 
 
 def batch(*lines, options=()):
@@ -58,15 +61,20 @@ class SingleCall(unittest.TestCase):
                  (["Add64", "1", "--plugin", NATIVE, "2"], "3"),
                  (["Operate64", "-", "5", "-3"], "8"),
                  (["FromText64", "--", "--7", "0", "0"], "0"),
+                 (["FromText64", "--", "-abc", "0", "0"], "0"),
+                 (["--plugin", NATIVE, "--plugin", DLL, "Max64"], "9223372036854775807"),
                  (["--", "FromText64", "--hex", "0", "0"], "0")]
         for args, want in cases:
             result = run(*args)
             self.assertEqual((result.returncode, result.stdout, result.stderr), (OK, want + "\n", ""), args)
 
-    def test_hex_shows_eight_byte_results_beside_the_decimal(self):
+    def test_hex_shows_every_integer_results_bit_pattern_beside_the_decimal(self):
         cases = [(["Max64"], "9223372036854775807 0x7FFFFFFFFFFFFFFF"), (["Add64", "1", "1"], "2 0x0000000000000002"),
                  (["ByteSwap64", "0x0102030405060708"], "578437695752307201 0x0807060504030201"),
-                 (["High32", "-1"], "-1"), (["Compare64", "1", "2"], "-1"), (["ToText64", "-1"], "-1")]
+                 (["High32", "-1"], "-1 0xFFFFFFFF"), (["Low32", "0x180000000"], "-2147483648 0x80000000"),
+                 (["High32", "0x7FFFFFFF00000000"], "2147483647 0x7FFFFFFF"),
+                 (["Compare64", "1", "2"], "-1 0xFFFFFFFF"), (["Compare64", "2", "1"], "1 0x00000001"),
+                 (["ToText64", "-1"], "-1")]
         for args, want in cases:
             self.assertEqual(run("--hex", *args).stdout, want + "\n", args)
 
@@ -89,9 +97,10 @@ class SingleCall(unittest.TestCase):
             (["Add64", "0x-1", "1"], 'not "0x-1"'),
             (["Add64", "+1", "1"], 'not "+1"'),
             (["ShiftLeft64", "1", "32768"], 'argument 2 (count) must be an Integer: a decimal integer from -32768 '
-                                            'to 32767, not "32768"'),
+                                            'to 32767, or 0x and 1 to 4 hex digits, not "32768"'),
             (["FromText64", "", "2147483648", "0"], 'argument 2 (low) must be a Longint: a decimal integer from '
-                                                    '-2147483648 to 2147483647, not "2147483648"'),
+                                                    '-2147483648 to 2147483647, or 0x and 1 to 8 hex digits, '
+                                                    'not "2147483648"'),
             (["FromText64", "7" * 4096, "0", "0"], "argument 1 (text) must be a Text of at most 4095 characters"),
             ([], "name a command, or use --batch, --list or --version"),
             (["--batch", "Add64"], "--batch reads its calls from standard input and takes no arguments, not Add64"),
@@ -100,6 +109,20 @@ class SingleCall(unittest.TestCase):
             (["--list", "--batch"], "use one of --batch, --list and --version"),
             (["--bogus", "Max64"], "unknown option --bogus"),
             (["Max64", "--plugin"], "--plugin needs a path"),
+            (["--plugin=", "Max64"], "--plugin= gives no path; write --plugin=PATH or --plugin PATH"),
+            (["-hex", "Max64"], "unknown option -hex; did you mean --hex?"),
+            (["Max64", "-hex"], "unknown option -hex; did you mean --hex?"),
+            (["-batch"], "unknown option -batch; did you mean --batch?"),
+            (["-plugin=x", "Max64"], "unknown option -plugin=x; did you mean --plugin=x?"),
+            (["-list"], "did you mean --list?"),
+            (["-version"], "did you mean --version?"),
+            (["-help"], "did you mean --help?"),
+            (["-int64-strings", "--batch"], "did you mean --int64-strings?"),
+            (["FromText64", "-abc", "0", "0"], "unknown option -abc (--help lists the options; put -- before an "
+                                               "argument that begins with -)"),
+            (["-x", "Max64"], "unknown option -x"),
+            (["--hex=maybe", "Max64"], "Could not convert: --hex = maybe (--help lists the options)"),
+            (["--int64-strings", "Max64"], "--int64-strings applies to --batch replies only"),
         ]
         for args, message in cases:
             result = run(*args)
@@ -110,12 +133,13 @@ class SingleCall(unittest.TestCase):
             self.assertEqual(result.stderr.count("\n"), 1, args)
 
     def test_help_is_one_text_that_gives_the_exit_codes(self):
-        for args in (["--help"], ["Add64", "--help"], ["--version", "--help"]):
+        for args in (["--help"], ["-h"], ["Add64", "--help"], ["--version", "-h"]):
             result = run(*args)
             self.assertEqual((result.returncode, result.stderr), (OK, ""), args)
             self.assertEqual(result.stdout.count("Usage:"), 1)
             for text in ("Exit status: 0 success; 1 the plug-in cannot be loaded", "2 a bad call or bad usage",
-                         "--hex", "--version", "A Real here carries a 64-bit integer's bits"):
+                         "--hex", "--version", "A Real here carries a 64-bit integer's bits",
+                         "--int64-strings", "(jq, JavaScript) round them past 2^53", "0x and 1 to 8", "SHA-256"):
                 self.assertIn(text, result.stdout)
 
     def test_list_prints_the_command_table_in_the_types_4d_declares(self):
@@ -129,42 +153,67 @@ class SingleCall(unittest.TestCase):
             self.assertNotIn(word, result.stdout + run("--help").stdout + run("Add64", "x", "1").stderr)
 
 
+def pe32_plus_dll():
+    """A minimal 64-bit (PE32+, x86-64) DLL: headers only, which is all a reader needs to name it."""
+    dos = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40)
+    file_header = struct.pack("<HHIIIHH", 0x8664, 0, 0, 0, 0, 240, 0x2022)  # EXECUTABLE_IMAGE | LARGE_ADDRESS | DLL
+    optional = struct.pack("<H", 0x20B) + bytes(2) + bytes(20) + struct.pack("<Q", 0x180000000)
+    optional += struct.pack("<II", 0x1000, 0x200) + bytes(16) + struct.pack("<II", 0x1000, 0x200)
+    optional += bytes(240 - len(optional) - 4 - 16 * 8) + struct.pack("<I", 16) + bytes(16 * 8)
+    data = dos + b"PE\0\0" + file_header + optional
+    return data + bytes(0x200 - len(data))
+
+
 class PluginFiles(unittest.TestCase):
-    def test_version_reads_the_dlls_version_resource(self):
+    def version(self, path):
+        return run("--version", "--plugin", path)
+
+    def test_version_gives_the_dlls_version_resource_and_its_sha256(self):
         fixed = pefile.PE(str(DLL)).VS_FIXEDFILEINFO[0]
         want = "%d.%d.%d.%d" % (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
                                 fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF)
         result = run("--version")
         self.assertEqual((result.returncode, result.stderr), (OK, ""))
-        self.assertEqual(result.stdout, f"zentrik-host 1.0.0.1\nplug-in {DLL}: file version {want}\n")
-        self.assertIn(f"plug-in {NATIVE}: a native shared library", run("--version", "--plugin", NATIVE).stdout)
+        self.assertEqual(result.stdout, f"zentrik-host 1.0.0.1\nplug-in {DLL}: file version {want}\n"
+                                        f"plug-in SHA-256: {hashlib.sha256(DLL.read_bytes()).hexdigest()}\n")
+        native = self.version(NATIVE)
+        self.assertEqual((native.returncode, native.stdout.splitlines()[1:]),
+                         (OK, [f"plug-in {NATIVE}: a native shared library, which carries no version",
+                               f"plug-in SHA-256: {hashlib.sha256(NATIVE.read_bytes()).hexdigest()}"]))
 
         data = DLL.read_bytes()
         with tempfile.TemporaryDirectory() as tmp:
             other = pathlib.Path(tmp, "other.4DX")
             at = data.index(struct.pack("<I", 0xFEEF04BD))
             other.write_bytes(data[:at + 8] + struct.pack("<II", 2 << 16 | 3, 4 << 16 | 5) + data[at + 16:])
-            self.assertEqual(run("--version", "--plugin", other).stdout.splitlines()[1],
-                             f"plug-in {other}: file version 2.3.4.5")
+            result = self.version(other)
+            self.assertEqual(result.stdout.splitlines()[1:], [f"plug-in {other}: file version 2.3.4.5",
+                             f"plug-in SHA-256: {hashlib.sha256(other.read_bytes()).hexdigest()}"])
             # The same file with its version resource's type changed from 16 to 17.
             pe = pefile.PE(data=data)
             entry = next(e for e in pe.DIRECTORY_ENTRY_RESOURCE.entries if e.id == 16)
             offset = entry.struct.get_file_offset()
             other.write_bytes(data[:offset] + struct.pack("<I", 17) + data[offset + 4:])
-            result = run("--version", "--plugin", other)
+            result = self.version(other)
             self.assertEqual((result.returncode, result.stdout.splitlines()[1]),
                              (OK, f"plug-in {other}: no version resource"))
 
     def test_a_plugin_that_cannot_be_loaded_is_refused_with_its_own_message(self):
         data = DLL.read_bytes()
+        pe = pefile.PE(data=data)
+        pe_at = pe.DOS_HEADER.e_lfanew
+        size_of_image = pe.OPTIONAL_HEADER.get_field_absolute_offset("SizeOfImage")
+        self.assertTrue(pefile.PE(data=pe32_plus_dll()).is_dll())
+        self.assertEqual(pefile.PE(data=pe32_plus_dll()).FILE_HEADER.Machine, 0x8664)
+        unrelated = WIN32 / "importing_fixture.dll"
+        self.assertTrue(unrelated.exists(), f"{unrelated} is built by make test")
         with tempfile.TemporaryDirectory() as tmp:
             def file(name, content):
                 path = pathlib.Path(tmp, name)
                 path.write_bytes(content)
                 return path
             cut = "{} is cut short: it begins like a DLL but ends after %d bytes"
-            # Files that cannot even be read as a plug-in file, for a call and for --version alike.
-            unreadable = [
+            cases = [
                 (pathlib.Path(tmp, "missing.4DX"), "cannot open {}: no such file"),
                 (pathlib.Path(tmp), "{} is a directory; give the plug-in file itself"),
                 (file("empty.4DX", b""), "{} is empty (0 bytes)"),
@@ -172,22 +221,97 @@ class PluginFiles(unittest.TestCase):
                 (file("dos.4DX", data[:64]), cut % 64),
                 (file("head.4DX", data[:400]), cut % 400),
                 (file("most.4DX", data[:-1]), cut % (len(data) - 1)),
-            ]
-            # Files that read as files but do not load.
-            foreign = [
                 (file("text.4DX", b"not a plug-in"), "{} is not a PE file"),
                 (ROOT / "README.md", "{} is not a PE file"),
+                (file("amd64.4DX", pe32_plus_dll()), "{} is a 64-bit DLL; 4D loads only a 32-bit x86 DLL"),
+                (file("program.4DX", data[:pe_at + 22] + bytes([data[pe_at + 22], data[pe_at + 23] & ~0x20])
+                      + data[pe_at + 24:]), "{} is a program, not a DLL"),
+                (file("arm.4DX", data[:pe_at + 4] + struct.pack("<H", 0x1C0) + data[pe_at + 6:]),
+                 "{} is not a 32-bit x86 PE file (machine 0x1C0)"),
+                (file("small.4DX", data[:size_of_image] + struct.pack("<I", 0x1000) + data[size_of_image + 4:]),
+                 "{} is damaged: a section lies outside its image"),
                 (file("renamed.4DX", data.replace(b"FourDPack\0", b"FourDPacq\0")), "{} has no export named FourDPack"),
+                (unrelated, "{} has no export named FourDPack"),
             ]
-            for path, message in unreadable + foreign:
-                calls = [["Add64", "1", "2"]] + ([["--version"]] if (path, message) in unreadable else [])
-                for args in calls:
-                    result = run("--plugin", path, *args)
-                    self.assertEqual(result.returncode, CANNOT_LOAD, (path, args))
-                    self.assertIn(message.format(path), result.stderr, (path, args))
-                    self.assertEqual(result.stderr.count("\n"), 1, (path, args))
-            self.assertEqual(run("--version", "--plugin", ROOT / "README.md").stdout.splitlines()[1],
-                             f"plug-in {ROOT / 'README.md'}: no version resource")
+            for path, message in cases:
+                for args in (["Add64", "1", "2"], ["--version"]):
+                    with self.subTest(path=path.name, args=args):
+                        result = run("--plugin", path, *args)
+                        self.assertEqual(result.returncode, CANNOT_LOAD)
+                        self.assertIn(message.format(path), result.stderr)
+                        self.assertEqual(result.stderr.count("\n"), 1)
+                        self.assertEqual(result.stdout, "zentrik-host 1.0.0.1\n" if args == ["--version"] else "")
+
+    def test_a_plugin_that_breaks_the_calling_convention_fails_naming_the_fault(self):
+        faults = [("short_return", "FourDPack removed 12 bytes of arguments instead of 16"),
+                  ("changes_esi", "esi not preserved (0x51515151 became 0x7)")]
+        for name, fault in faults:
+            path = WIN32 / "tests" / "wine" / f"{name}.4DX"
+            self.assertTrue(path.exists(), f"{path} is built by make test")
+            for args, stdin in ((["Add64", "1", "2"], None), (["--hex", "Max64"], None), (["--batch"], '["Max64"]\n')):
+                with self.subTest(name=name, args=args):
+                    result = run("--plugin", path, *args, stdin=stdin)
+                    self.assertEqual((result.returncode, result.stdout), (CANNOT_LOAD, ""))
+                    self.assertEqual(result.stderr, f"zentrik-host: the plug-in broke the calling convention while "
+                                                    f"initialising: {fault}; a 4D host would crash here\n")
+            # Nothing is called for --version, which reads the file only.
+            self.assertEqual(run("--version", "--plugin", path).returncode, OK)
+
+
+class LongTexts(unittest.TestCase):
+    """A refused text is counted by its own characters and shown cut at a character, never inside one or an escape."""
+
+    CASES = [  # (text, how its first 40 characters show on the command line, in a batch line)
+        ("7" * 4096, '"' + "7" * 40 + '"', '"' + "7" * 40 + '"'),
+        ("\u00e9" * 4096, '"' + "\u00e9" * 40 + '"', '"' + "\u00e9" * 40 + '"'),
+        ("\u20ac\U0001F600" * 2048, '"' + "\u20ac\U0001F600" * 20 + '"', '"' + "\u20ac\U0001F600" * 20 + '"'),
+        ("\n" * 4096, '"' + "\n" * 40 + '"', '"' + "\\n" * 40 + '"'),
+        ('a"' * 2048, '"' + 'a"' * 20 + '"', '"' + 'a\\"' * 20 + '"'),
+        ("x" * 39 + "\u00e9" * 5000, '"' + "x" * 39 + "\u00e9" + '"', '"' + "x" * 39 + "\u00e9" + '"'),
+    ]
+
+    def test_on_the_command_line_and_in_a_batch(self):
+        lines = [json.dumps(["FromText64", text, 0, 0], ensure_ascii=False) for text, _, _ in self.CASES]
+        replies = [json.loads(l) for l in batch(*lines).stdout.splitlines()]
+        self.assertEqual(len(replies), len(self.CASES))
+        for (text, word, json_form), reply in zip(self.CASES, replies):
+            count = f"... ({len(text)} characters)"
+            with self.subTest(text=text[:3]):
+                single = run("FromText64", text, "0", "0")
+                self.assertEqual(single.returncode, BAD_CALL)
+                self.assertTrue(single.stderr.endswith(", not " + word + count + "\n"), single.stderr[-120:])
+                self.assertTrue(reply["error"].endswith(", not " + json_form + count), reply["error"][-120:])
+
+    def test_a_text_of_4095_characters_passes_whatever_its_bytes(self):
+        for text in ("\u00e9" * 4095, "\U0001F600" * 4095, "\n" * 4095):
+            self.assertEqual(run("FromText64", text, "0", "0").stdout, "0\n")
+            self.assertEqual(batch(json.dumps(["FromText64", text, 0, 0])).stdout, '{"result":0}\n')
+
+
+class Output(unittest.TestCase):
+    """Standard output: a reader that goes away ends the tool quietly; a failed write is an error."""
+
+    def shell(self, command, stdin=None):
+        return subprocess.run(["bash", "-c", command], input=stdin, capture_output=True, text=True, timeout=300)
+
+    def test_a_closed_pipe_ends_the_tool_quietly(self):
+        good = "".join(json.dumps(["Add64", i, 1]) + "\n" for i in range(200_000))
+        cases = [(good, "0", '{"result":1}'),
+                 ('["Nope"]\n' + good, "2", '{"line":1,"error":"unknown command \\"Nope\\"; --list shows the commands"}')]
+        for stdin, status, first in cases:
+            result = self.shell(f'{TOOL} --batch | head -1; echo "${{PIPESTATUS[0]}}"', stdin=stdin)
+            self.assertEqual(result.stdout, f"{first}\n{status}\n")
+            self.assertEqual(result.stderr, "")
+
+    def test_a_failed_write_is_an_error(self):
+        for args, stdin, status in ((["Max64"], None, BAD_CALL), (["--batch"], '["Max64"]\n', BAD_CALL),
+                                    (["--list"], None, BAD_CALL), (["--help"], None, BAD_CALL),
+                                    (["--version"], None, BAD_CALL),
+                                    (["--batch"], '["Nope"]\n', BAD_CALL)):
+            with open("/dev/full", "w") as full, self.subTest(args=args):
+                result = run(*args, stdin=stdin, stdout=full)
+                self.assertEqual(result.returncode, status)
+                self.assertEqual(result.stderr, "zentrik-host: cannot write the output: No space left on device\n")
 
 
 class Wrapper(unittest.TestCase):
@@ -241,7 +365,14 @@ class SameArgumentsEverywhere(unittest.TestCase):
         ("ToText64", "1.5", None), ("ToText64", "1e3", None), ("ToText64", "1.0", None), ("ToText64", "+1", None),
         ("ToText64", "12x", None), ("ToText64", " 1", None), ("ToText64", "", None),
         ("ShiftLeft64 1", "32767", "0"), ("ShiftLeft64 1", "63", "-9223372036854775808"), ("ShiftLeft64 1", "-32768", "1"),
-        ("ShiftLeft64 1", "32768", None), ("ShiftLeft64 1", "-32769", None), ("ShiftLeft64 1", "0x1", None),
+        ("ShiftLeft64 1", "32768", None), ("ShiftLeft64 1", "-32769", None),
+        # Integer and Longint in hex: their bit patterns, 1 to 4 and 1 to 8 hex digits.
+        ("ShiftLeft64 1", "0x1", "2"), ("ShiftLeft64 1", "0x3F", "-9223372036854775808"),
+        ("ShiftLeft64 1", "0X8000", "1"), ("ShiftLeft64 1", "0xFFFF", "0"), ("ShiftLeft64 1", "0x10000", None),
+        ("ShiftLeft64 1", "0x00001", None), ("ShiftLeft64 1", "0x", None), ("ShiftLeft64 1", "-0x1", None),
+        ("FromText64 '' 0", "0xFFFFFFFF", "-4294967296"), ("FromText64 '' 0", "0x80000000", "-9223372036854775808"),
+        ("FromText64 '' 0", "0x7fffffff", "9223372032559808512"), ("FromText64 '' 0", "0x100000000", None),
+        ("FromText64 '' 0", "0x-1", None), ("FromText64 '' 5", "0x1", "4294967301"),
         ("FromText64 '' 0", "2147483647", "9223372032559808512"), ("FromText64 '' 0", "-2147483648", "-9223372036854775808"),
         ("FromText64 '' 0", "2147483648", None), ("FromText64 '' 0", "4294967295", None),
     ]
@@ -309,12 +440,11 @@ class Batch(unittest.TestCase):
             '["ShiftLeft64", 1, 32768]',
             '["FromText64", "", -2147483649, 0]',
             '["FromText64", 12, 0, 0]',
-            '',
             '["Max64"]',
         ]
         result = batch(*lines)
         self.assertEqual(result.returncode, BAD_CALL)
-        self.assertEqual(result.stderr, "zentrik-host: 21 lines, 8 results, 13 errors\n")
+        self.assertEqual(result.stderr, "zentrik-host: 20 lines, 8 results, 12 errors\n")
         replies = [json.loads(l) for l in result.stdout.splitlines()]
         self.assertEqual(len(replies), len(lines))
         self.assertEqual(replies[:7], [{"result": 3}, {"result": "-9223372036854775808"}, {"result": "-1"},
@@ -322,7 +452,7 @@ class Batch(unittest.TestCase):
                                        {"result": "-9223372036854775808"}])
         self.assertEqual(replies[-1], {"result": 9223372036854775807})
         errors = {number: reply["error"] for number, reply in enumerate(replies, 1) if "error" in reply}
-        self.assertEqual(list(errors), list(range(8, 21)))
+        self.assertEqual(list(errors), list(range(8, 20)))
         for number, reply in enumerate(replies[7:-1], 8):
             self.assertEqual(reply["line"], number)
         self.assertIn("not JSON", errors[8])
@@ -332,10 +462,41 @@ class Batch(unittest.TestCase):
         self.assertIn('argument 1 (text) must be a Text', errors[19])
 
     def test_a_clean_batch_exits_0_and_hex_adds_the_bit_pattern(self):
-        result = batch('["Min64"]', '["High32", -1]', '["ToText64", 5]', options=["--hex"])
-        self.assertEqual((result.returncode, result.stderr), (OK, "zentrik-host: 3 lines, 3 results, 0 errors\n"))
+        result = batch('["Min64"]', '["High32", -1]', '["Compare64", 2, 1]', '["ToText64", 5]', options=["--hex"])
+        self.assertEqual((result.returncode, result.stderr), (OK, "zentrik-host: 4 lines, 4 results, 0 errors\n"))
         self.assertEqual(result.stdout.splitlines(), ['{"result":-9223372036854775808,"hex":"0x8000000000000000"}',
-                                                      '{"result":-1}', '{"result":"5"}'])
+                                                      '{"result":-1,"hex":"0xFFFFFFFF"}',
+                                                      '{"result":1,"hex":"0x00000001"}', '{"result":"5"}'])
+
+    def test_blank_lines_are_skipped_and_counted_apart(self):
+        lines = ["", '["Max64"]', "   ", "\t\r", '["Nope"]', '["Min64"]', ""]
+        result = batch(*lines)
+        self.assertEqual(result.returncode, BAD_CALL)
+        self.assertEqual(result.stderr, "zentrik-host: 3 lines, 2 results, 1 error, 4 blank lines skipped\n")
+        replies = [json.loads(l) for l in result.stdout.splitlines()]
+        self.assertEqual(replies[0], {"result": 9223372036854775807})
+        self.assertEqual(replies[1]["line"], 5)  # lines keep their numbers in the file
+        self.assertEqual(replies[2], {"result": -9223372036854775808})
+        clean = run("--batch", stdin='["Max64"]\n\n')  # an editor's trailing newline
+        self.assertEqual((clean.returncode, clean.stderr), (OK, "zentrik-host: 1 line, 1 result, 0 errors, "
+                                                                 "1 blank line skipped\n"))
+
+    def test_int64_strings_survive_a_json_reader_that_keeps_numbers_as_doubles(self):
+        values = [9223372036854775807, -9223372036854775808, (1 << 53) + 1, -(1 << 53) - 1, 12345]
+        lines = [json.dumps(["ToText64", 0])] + [json.dumps(["Add64", v, 0]) for v in values] + ['["High32", -1]']
+        plain, strings = batch(*lines), batch(*lines, options=["--int64-strings", "--hex"])
+        self.assertEqual((plain.returncode, strings.returncode), (OK, OK))
+        doubles = lambda text: [json.loads(l, parse_int=float)["result"] for l in text.splitlines()]
+        jq = lambda text: subprocess.run(["jq", "-r", ".result"], input=text, capture_output=True, text=True,
+                                         check=True).stdout.splitlines()
+        # As JSON numbers, a reader with doubles rounds what lies past 2^53...
+        self.assertNotEqual([int(d) for d in doubles(plain.stdout)[1:-1]], values)
+        self.assertNotEqual(jq(plain.stdout)[1:-1], [str(v) for v in values])
+        # ...as strings, every digit survives; Longint, Integer and Text results are as before.
+        self.assertEqual(doubles(strings.stdout), ["0"] + [str(v) for v in values] + [-1.0])
+        self.assertEqual(jq(strings.stdout), ["0"] + [str(v) for v in values] + ["-1"])
+        self.assertEqual(json.loads(strings.stdout.splitlines()[1]),
+                         {"result": "9223372036854775807", "hex": "0x7FFFFFFFFFFFFFFF"})
 
     def test_a_hundred_thousand_lines_through_the_dll_in_under_a_minute(self):
         rng = random.Random(2026)

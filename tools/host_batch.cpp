@@ -1,0 +1,128 @@
+#include "host_batch.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "plugin_file.h"
+
+namespace zentrik_host {
+namespace {
+
+using nlohmann::json;
+
+// One element of a batch line's array: a string's text, or anything else as written.
+struct Element {
+  bool isString = false;
+  std::string text;
+};
+
+// Reads a batch line's array keeping every number's digits as written, so a
+// number too long for 64 bits is named as typed, never rounded into a float.
+class LineReader : public nlohmann::json_sax<json> {
+ public:
+  std::vector<Element> elements;
+  bool isArray = false;
+  bool failed = false;
+  std::size_t errorAt = 0;  // where the JSON went wrong
+
+  bool null() override { return Add({false, "null"}); }
+  bool boolean(bool v) override { return Add({false, v ? "true" : "false"}); }
+  bool number_integer(number_integer_t v) override { return Add({false, std::to_string(v)}); }
+  bool number_unsigned(number_unsigned_t v) override { return Add({false, std::to_string(v)}); }
+  bool number_float(number_float_t, const string_t& s) override { return Add({false, s}); }
+  bool string(string_t& s) override { return Add({true, s}); }
+  bool binary(binary_t&) override { return Add({false, "binary data"}); }
+  bool start_object(std::size_t) override { return Open("an object"); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override {
+    isArray = isArray || depth_ == 0;
+    return Open("an array");
+  }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception&) override {
+    failed = true;
+    errorAt = at;
+    return false;
+  }
+
+ private:
+  bool Add(Element e) {
+    if (depth_ == 1) elements.push_back(std::move(e));
+    return true;
+  }
+  bool Open(const char* what) {
+    Add({false, what});
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+};
+
+Reply BatchLine(standin::Host& host, const std::string& line, BatchOptions options) {
+  LineReader reader;
+  json::sax_parse(line, &reader);
+  if (reader.failed)
+    throw BadCall{"not JSON (at character " + std::to_string(reader.errorAt) +
+                  "): expected an array [command, arguments...]"};
+  if (!reader.isArray || reader.elements.empty() || !reader.elements[0].isString)
+    throw BadCall{"expected a JSON array whose first element is a command name"};
+  const CommandInfo& c = FindCommand(reader.elements[0].text);
+  CheckCount(c, reader.elements.size() - 1);
+  std::vector<standin::Arg> args;
+  for (std::size_t i = 1; i < reader.elements.size(); ++i) {
+    const Element& e = reader.elements[i];
+    args.push_back(ToArg(c, i - 1, e.text, e.isString ? Quote::Json : Quote::AsWritten));
+  }
+  standin::Value v = CheckedCall(host, c, args);
+  Reply reply = {{"result", ResultJson(v, options.int64Strings)}};
+  if (auto bits = options.hex ? ResultHex(v) : std::nullopt) reply["hex"] = *bits;
+  return reply;
+}
+
+std::string Dump(const Reply& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
+
+std::string Count(std::size_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+
+}  // namespace
+
+int RunBatch(standin::Host& host, BatchOptions options) {
+  std::ios::sync_with_stdio(false);
+  std::string line;
+  std::size_t number = 0, blanks = 0, errors = 0;
+  while (std::getline(std::cin, line)) {
+    ++number;
+    // A blank line (an editor's trailing newline) is no call, as for other JSON Lines readers.
+    if (line.find_first_not_of(" \t\r") == std::string::npos) {
+      ++blanks;
+      continue;
+    }
+    Reply reply;
+    try {
+      reply = BatchLine(host, line, options);
+    } catch (const BadCall& e) {
+      ++errors;
+      reply = {{"line", number}, {"error", e.message}};
+    } catch (const CannotLoad& e) {
+      // The plug-in broke a call: no result after it could be trusted.
+      WriteOut(Dump({{"line", number}, {"error", e.message}}));
+      throw;
+    }
+    if (!WriteOut(Dump(reply))) break;
+  }
+  const int status = errors == 0 ? kOk : kBadCall;
+  if (!FlushOut()) return status;
+  const std::size_t calls = number - blanks;
+  std::cerr << "zentrik-host: " << Count(calls, "line") << ", " << Count(calls - errors, "result") << ", "
+            << Count(errors, "error") << (blanks == 0 ? "" : ", " + Count(blanks, "blank line") + " skipped")
+            << std::endl;
+  return status;
+}
+
+}  // namespace zentrik_host

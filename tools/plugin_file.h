@@ -1,0 +1,36 @@
+// The plug-in: its file checked before anything runs, loaded, and each call
+// through it checked for the manners a 4D host relies on.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_args.h"
+
+namespace zentrik_host {
+
+// A plug-in file that cannot be loaded, or a plug-in that broke a call (exit 1).
+struct CannotLoad {
+  std::string message;
+};
+
+struct Plugin {
+  zentrik::EntryPoint entry = nullptr;
+  std::shared_ptr<void> keep;  // keeps the loaded file mapped
+};
+
+// A 32-bit x86 DLL exporting FourDPack in the 32-bit host, a native shared
+// library in the native one; otherwise CannotLoad, saying what the file is.
+Plugin LoadPlugin(const std::string& path);
+
+// Prints the tool's version, the plug-in file's version and its SHA-256,
+// after the same checks as a call.
+void PrintVersion(const std::string& path);
+
+// Initialises the plug-in, then calls it: CannotLoad when a call removed the
+// wrong number of bytes of arguments, changed a register the caller keeps or
+// left the direction flag set, since a real 4D host would crash there.
+void CheckedInitialise(standin::Host& host);
+standin::Value CheckedCall(standin::Host& host, const CommandInfo& c, const std::vector<standin::Arg>& args);
+
+}  // namespace zentrik_host
