@@ -118,17 +118,19 @@ build: deps-test
 test: build
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
-# Each fuzz target for FUZZ_SECONDS (default 60), new inputs kept under build/fuzz/corpus.
+# Each fuzz target for FUZZ_SECONDS (default 60) with each way the stand-in
+# host writes text: cut at 255 characters, and whole (up to 4,095 characters).
+# New inputs are kept under build/fuzz/corpus, a folder per target and way.
 FUZZ_SECONDS ?= 60
 fuzz: deps-fuzz
 	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING=1 build-fuzz
-	@for t in from_text operate entry; do \
-	  echo "== $$t: $(FUZZ_SECONDS) s"; \
-	  (cd build/fuzz/fuzz && ./$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	     ../corpus/$$t ../../../fuzz/corpus/$$t > $${t}.log 2>&1); status=$$?; \
-	  grep -E '^stat::(number_of_executed_units|new_units_added)|ERROR|SUMMARY|^Done' build/fuzz/fuzz/$${t}.log; \
-	  [ $$status = 0 ] || { echo "$$t found a fault: build/fuzz/fuzz/$${t}.log"; exit 1; }; \
-	done
+	@for t in from_text operate entry; do for mode in cut whole; do \
+	  echo "== $$t, text $$mode: $(FUZZ_SECONDS) s"; \
+	  (cd build/fuzz/fuzz && ZENTRIK_FUZZ_TEXT=$$mode ./$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4111 \
+	     -print_final_stats=1 ../corpus/$$t.$$mode ../../../fuzz/corpus/$$t > $$t.$$mode.log 2>&1); status=$$?; \
+	  grep -E '^stand-in host|^stat::(number_of_executed_units|new_units_added)|ERROR|SUMMARY|^Done' build/fuzz/fuzz/$$t.$$mode.log; \
+	  [ $$status = 0 ] || { echo "$$t ($$mode text) found a fault: build/fuzz/fuzz/$$t.$$mode.log"; exit 1; }; \
+	done; done
 
 # Formatting, parsing and every command, side by side, with the ratios last;
 # then the shipped DLL's instructions per call on 32-bit x86, counted under the emulator.

@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "command_cases.h"
 #include "command_table.h"
+#include "operator_sweep.h"
 #include "plugin_under_test.h"
+#include "reference_model.h"
+#include "text_codec.h"
 
 namespace {
 
@@ -44,6 +50,53 @@ TEST_P(CommandCases, ResultsChainThroughTheHost) {
     std::string text = host.Call(toText, {Slot(v)}).text;
     EXPECT_EQ(host.Call(fromText, {Text(text), Int32(1), Int32(1)}).slot, static_cast<std::uint64_t>(v)) << text;
   }
+}
+
+std::string ByteName(unsigned byte) {
+  char name[8];
+  std::snprintf(name, sizeof name, "0x%02X", byte);
+  return name;
+}
+
+std::string Bits(std::uint64_t v) {
+  char bits[24];
+  std::snprintf(bits, sizeof bits, "0x%016llX", static_cast<unsigned long long>(v));
+  return bits;
+}
+
+// All 256 first bytes of the operator text, written whole into the plug-in's buffer.
+TEST_P(CommandCases, EveryFirstByteOfTheOperatorText) {
+  Host host(testing_plugin::Entry(), GetParam());
+  host.SetTextDelivery(TextDelivery::Whole);
+  host.Initialise();
+  const zentrik::CommandInfo& operate = *FindCommand("Operate64");
+  for (const operator_sweep::SweepCase& s : operator_sweep::Cases()) {
+    Value got = host.Call(operate, s.call.args);
+    EXPECT_EQ(got.kind, Kind::Slot);
+    EXPECT_EQ(Bits(got.slot), Bits(s.call.expected.slot))
+        << "first byte " << ByteName(s.byte) << ", text of " << model::PluginSideText(s.call.args[0].text).size()
+        << " bytes";
+  }
+}
+
+// The sweep itself: the host's conversion to character set 0 hands the
+// plug-in each byte first, the operands give twelve different results, and
+// the independent model agrees with the results written in the sweep.
+TEST(OperatorSweep, ReachesEveryByteAndTellsEveryOperationApart) {
+  std::set<std::uint64_t> results;
+  for (const operator_sweep::SweepCase& s : operator_sweep::Cases()) {
+    const std::string& text = s.call.args[0].text;
+    std::string delivered = Utf16ToCp1252(Utf8ToUtf16(text));
+    if (text.empty()) {
+      EXPECT_EQ(s.byte, 0u);
+    } else {
+      ASSERT_FALSE(delivered.empty()) << ByteName(s.byte);
+      EXPECT_EQ(static_cast<unsigned char>(delivered[0]), s.byte);
+    }
+    EXPECT_EQ(model::Expected(*FindCommand("Operate64"), s.call.args), s.call.expected) << ByteName(s.byte);
+    results.insert(s.call.expected.slot);
+  }
+  EXPECT_EQ(results.size(), 12u);  // eleven operators and "no operator"
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, CommandCases, testing::ValuesIn(testing_plugin::CallbackKinds()),

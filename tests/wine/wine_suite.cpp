@@ -25,6 +25,7 @@
 #include "command_table.h"
 #include "differential_inputs.h"
 #include "host.h"
+#include "operator_sweep.h"
 #include "reference_model.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -265,8 +266,15 @@ void CaseTables(const std::string& label, CallbackKind kind) {
       faults.Add(std::string(c.command) + " case " + std::to_string(&c - command_cases::kCases.data()) + ": " +
                  Show(got) + ", expected " + Show(c.expected));
   }
+  const std::vector<operator_sweep::SweepCase> sweep = operator_sweep::Cases();
+  for (const operator_sweep::SweepCase& s : sweep) {
+    Value got = host.Call(*FindCommand(s.call.command), s.call.args);
+    if (got != s.call.expected)
+      faults.Add("Operate64 with first byte " + Hex(s.byte) + ": " + Show(got) + ", expected " + Show(s.call.expected));
+  }
   CollectCalls(host);
-  Check(label + ": " + std::to_string(command_cases::kCases.size()) + " command cases, " + CallbackName(kind),
+  Check(label + ": " + std::to_string(command_cases::kCases.size()) + " command cases and " +
+            std::to_string(sweep.size()) + " operator texts, " + CallbackName(kind),
         faults.count == 0, faults.Text());
 }
 
