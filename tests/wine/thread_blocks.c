@@ -10,7 +10,7 @@
 #include <signal.h>
 #include <stdio.h>
 
-enum { kLive = 4, kOneAfterAnother = 600 };
+enum { kLive = 4, kOneAfterAnother = 600, kNearStack = 1 << 20 };
 
 static pthread_barrier_t allStarted;
 static int failures;
@@ -29,21 +29,26 @@ static unsigned short Gs(void) {
 
 static void Nothing(int signal) { (void)signal; }
 
-static void Check(const char* who, long number) {
+// A thread's own block: the same after a signal, through an LDT selector, and
+// for threads this program creates, where glibc puts it, just above the
+// thread's stack (a thread that started with its creator's block fails here).
+static void Check(const char* who, long number, int created) {
+  char here;
   void* before = Block();
   raise(SIGUSR1);
   void* after = Block();
   int inLdt = (Gs() & 4) != 0;
-  if (after != before || !inLdt) {
-    fprintf(stderr, "FAIL %s %ld: thread block %p became %p after a signal; %%gs 0x%x %s\n", who, number, before,
-            after, Gs(), inLdt ? "in the LDT" : "not in the LDT");
+  int aboveStack = !created || ((char*)after > &here && (char*)after - &here < kNearStack);
+  if (after != before || !inLdt || !aboveStack) {
+    fprintf(stderr, "FAIL %s %ld: thread block %p became %p after a signal, %s its stack; %%gs 0x%x %s\n", who,
+            number, before, after, aboveStack ? "above" : "not above", Gs(), inLdt ? "in the LDT" : "not in the LDT");
     __atomic_add_fetch(&failures, 1, __ATOMIC_RELAXED);
   }
 }
 
 static void* Live(void* number) {
   pthread_barrier_wait(&allStarted);
-  Check("live thread", (long)number);
+  Check("live thread", (long)number, 1);
   return NULL;
 }
 
@@ -56,7 +61,7 @@ static void* Parent(void* number) {  // a live thread that creates one more
 }
 
 static void* Short(void* number) {
-  Check("thread", (long)number);
+  Check("thread", (long)number, 1);
   return NULL;
 }
 
@@ -67,7 +72,7 @@ int main(void) {
   for (long i = 0; i < kLive; ++i)
     if (pthread_create(&live[i], NULL, Parent, (void*)i) != 0) return perror("pthread_create"), 2;
   pthread_barrier_wait(&allStarted);
-  Check("main thread", 0);
+  Check("main thread", 0, 0);
   for (int i = 0; i < kLive; ++i) {
     void* result;
     pthread_join(live[i], &result);
