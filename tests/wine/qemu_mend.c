@@ -117,7 +117,7 @@ int sigaction(int signal, const struct sigaction* action, struct sigaction* old)
 //    thread until it has its own entry. One creation at a time, so that no
 //    other creator rewrites the slot in between.
 // Threads that glibc starts on its own (timers, asynchronous I/O) do not
-// pass through here; Wine uses none.
+// pass through here; Wine's own libraries start none.
 enum { kFirstWineLdtEntry = 512 };
 static unsigned short gdtSelector;              // glibc's slot, 0 when %gs was not in the GDT
 static uintptr_t ldtBlock[kFirstWineLdtEntry];  // the block each LDT entry maps, 0 if none; entry 0 unused
