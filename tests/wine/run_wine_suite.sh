@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs the Windows test program under Wine, itself run by qemu-i386-static.
 #
-#   run_wine_suite.sh --state DIR --mend LIB [--expect-fault TEXT | --expect-start-failure] PROGRAM PLUGIN
+#   run_wine_suite.sh --state DIR --mend LIB [--keep-logs] [--expect-fault TEXT | --expect-start-failure] PROGRAM PLUGIN
 #
 # DIR keeps the loader directory and the Wine prefix between runs (the first
 # run creates the prefix, later runs take seconds). LIB is the library that
 # mends qemu for Wine (qemu_mend.c). `make test` installs Wine; without it this
 # says what is missing, with the commands that install it, and exits 77 (skipped).
+# A run's logs (DIR/logs/run.*) are removed when it passes, unless --keep-logs.
 #
 # Exit codes: 0 passed; 1 the plug-in (or the test program) failed; 2 Wine
 # itself could not start, with the step and Wine's own words; 77 skipped.
@@ -14,12 +15,13 @@
 # --expect-start-failure, 0 means Wine's failure to start was reported as such.
 set -uo pipefail
 
-usage() { echo "usage: $0 --state DIR --mend LIB [--expect-fault TEXT | --expect-start-failure] PROGRAM PLUGIN" >&2; exit 64; }
-state= mend= expect=passed fault=
+usage() { echo "usage: $0 --state DIR --mend LIB [--keep-logs] [--expect-fault TEXT | --expect-start-failure] PROGRAM PLUGIN" >&2; exit 64; }
+state= mend= expect=passed fault= keep_logs=
 while [ $# -gt 2 ]; do
   case "$1" in
     --state) state=$2; shift 2 ;;
     --mend) mend=$2; shift 2 ;;
+    --keep-logs) keep_logs=1; shift ;;
     --expect-fault) expect=fault fault=$2; shift 2 ;;
     --expect-start-failure) expect=start-failure; shift ;;
     *) usage ;;
@@ -80,7 +82,7 @@ wine_failed() {  # step, exit status, logs
   local step=$1 status=$2
   shift 2
   echo "WINE FAILED TO START: step '$step' ended with exit $status before the test program ran. It said:"
-  cat "$@" | grep -v '^qemu: uncaught target signal' | grep . | tail -n 20 | sed 's/^/  | /' || echo "  (nothing)"
+  cat "$@" | grep . | tail -n 20 | sed 's/^/  | /' || echo "  (nothing)"
   [ "$expect" = passed ] && echo "(full logs: $*)"
   judge $WINE_FAILED
 }
@@ -96,35 +98,38 @@ stop_wine() {
   done
 }
 
-# Wine's server has been seen to crash once in a while while a prefix is
-# being created under emulation; a second attempt on a clean slate succeeds.
 create_prefix() {
   [ -f "$WINEPREFIX/system.reg" ] && return 0
-  local started=$SECONDS status attempt
-  for attempt in 1 2; do
-    echo "Creating the Wine prefix $WINEPREFIX (attempt $attempt)"
-    stop_wine
-    rm -rf "$WINEPREFIX"
-    timeout 120 "$WINELOADER" wineboot --init >"$logs/prefix.log" 2>&1 8>&- 9>&-
-    status=$?
-    [ $status = 0 ] && { timeout 120 "$WINESERVER" -w; status=$?; }
-    if [ $status = 0 ] && [ -f "$WINEPREFIX/system.reg" ]; then
-      echo "Wine prefix created in $((SECONDS - started)) s"
-      return 0
-    fi
-    cp "$logs/prefix.log" "$logs/prefix-attempt-$attempt.log"
-  done
+  local started=$SECONDS status
+  echo "Creating the Wine prefix $WINEPREFIX"
   stop_wine
   rm -rf "$WINEPREFIX"
-  wine_failed "create the Wine prefix (wineboot --init, twice)" "$status" "$logs/prefix.log"
+  timeout 300 "$WINELOADER" wineboot --init >"$logs/prefix.log" 2>&1 8>&- 9>&-
+  status=$?
+  [ $status = 0 ] && { timeout 120 "$WINESERVER" -w; status=$?; }
+  if [ $status = 0 ] && [ -f "$WINEPREFIX/system.reg" ]; then
+    echo "Wine prefix created in $((SECONDS - started)) s"
+    return 0
+  fi
+  stop_wine
+  rm -rf "$WINEPREFIX"
+  wine_failed "create the Wine prefix (wineboot --init)" "$status" "$logs/prefix.log"
 }
 
 # Every runner uses the prefix under a shared lock; the last one out stops the
-# prefix's Wine processes.
+# prefix's Wine processes. A Wine process that crashed is named whatever the
+# outcome (none should: qemu_mend.c gives each thread its own thread blocks),
+# and the logs are kept then.
 finish() {
-  [ "$1" = 0 ] && rm -rf "$logs"
+  local status=$1
   if [ "${WINEPREFIX:-}" = "$state/prefix" ] && flock -x -n 9; then stop_wine; fi
-  exit "$1"
+  if grep -qs '^qemu: uncaught target signal' "$logs"/*.log; then
+    echo "A Wine process crashed under emulation (logs kept in $logs):"
+    grep -s '^qemu: uncaught target signal' "$logs"/*.log | sed 's/^/  | /'
+  elif [ "$status" = 0 ] && [ -z "$keep_logs" ]; then
+    rm -rf "$logs"
+  fi
+  exit "$status"
 }
 
 judge() {  # the outcome against what this run expects
@@ -156,19 +161,9 @@ flock -u 8
 
 windows_path="Z:${plugin//\//\\}"
 # The locks stay with this script: a Wine process that outlives it must not hold them.
-run_program() {
-  timeout 300 "$WINELOADER" "$program" "$windows_path" >"$log" 2>"$logs/wine-stderr.log" 8>&- 9>&-
-  status=$?
-  sed -i 's/\r$//' "$log"  # the program's text-mode output ends its lines in CR LF
-}
-run_program
-# Wine's server has also been seen to crash under emulation before the program
-# started, leaving it waiting until the timeout; one more run starts a new server.
-if ! grep -q '^zentrik wine suite: started' "$log" && grep -q 'wineserver crashed' "$logs/wine-stderr.log"; then
-  echo "Wine's server crashed before the test program started; running it once more"
-  cp "$logs/wine-stderr.log" "$logs/wine-stderr-attempt-1.log"
-  run_program
-fi
+timeout 300 "$WINELOADER" "$program" "$windows_path" >"$log" 2>"$logs/wine-stderr.log" 8>&- 9>&-
+status=$?
+sed -i 's/\r$//' "$log"  # the program's text-mode output ends its lines in CR LF
 if ! grep -q '^zentrik wine suite: started' "$log"; then
   wine_failed "run $(basename "$program") under Wine" "$status" "$log" "$logs/wine-stderr.log"
 fi
