@@ -15,7 +15,7 @@ PRODUCT_i386 := zentrik-host
 
 # Debian packages the builds and tests need.
 PACKAGES := cmake make g++ g++-multilib qemu-user-static googletest g++-mingw-w64-i686 \
-            python3 python3-pefile nlohmann-json3-dev \
+            python3 python3-pefile python3-z3 python3-capstone nlohmann-json3-dev \
             clang libclang-rt-14-dev libbenchmark-dev
 
 # Runs a step with its output in build/logs/NAME.log: all of it when the step
@@ -25,7 +25,7 @@ quietly = mkdir -p build/logs; log=build/logs/$(1).log; \
   if ! ( $(2) ) > $$log 2>&1; then cat $$log; echo "make: $(1) failed; its output is in $$log"; exit 1; fi; \
   grep -i 'warning' $$log | grep -v "Using 'getaddrinfo' in statically linked" || true
 
-.PHONY: all deps build bundle test fuzz bench clean
+.PHONY: all deps build bundle test fuzz bench prove clean
 
 all:
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
@@ -83,6 +83,11 @@ fuzz: build
 	  grep -E '^stat::(number_of_executed_units|new_units_added)|ERROR|SUMMARY|^Done' build/fuzz/fuzz/$${t}.log; \
 	  [ $$status = 0 ] || { echo "$$t found a fault: build/fuzz/fuzz/$${t}.log"; exit 1; }; \
 	done
+
+# Every proof the symbolic checker gives on the shipped DLL's machine code, one
+# line per command (paths, verdict, seconds); `make test` runs the fast ones.
+prove: bundle
+	/usr/bin/python3 tests/symbolic/prove_dll.py $(BUNDLE)/Windows/Zentrik.4DX --group all
 
 # Formatting, parsing and every command, side by side, with the ratios last;
 # then the shipped DLL's instructions per call on 32-bit x86, counted under the emulator.
