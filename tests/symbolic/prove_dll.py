@@ -118,6 +118,46 @@ def int16_in_slot(v16):
     return z3.SignExt(16, v16)
 
 
+WHITE_SPACE = (0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20)
+
+
+def parse_decimal(chars):
+    """The value of a NUL-terminated text (8-bit values, the last one NUL):
+    white space skipped, one sign taken, then decimal digits, each
+    value·10 + digit modulo 2^64, up to the first other character; a minus
+    sign negates."""
+    value, negative = z3.BitVecVal(0, 64), z3.BoolVal(False)
+    phase = z3.BitVecVal(0, 2)  # 0: white space, 1: digits, 2: done
+    for c in chars:
+        white = z3.Or([c == w for w in WHITE_SPACE])
+        sign = z3.Or(c == ord("+"), c == ord("-"))
+        digit = z3.And(z3.UGE(c, ord("0")), z3.ULE(c, ord("9")))
+        start, digits = phase == 0, phase == 1
+        value = z3.If(z3.And(z3.Or(start, digits), digit), value * 10 + z3.ZeroExt(56, c - ord("0")), value)
+        negative = z3.If(z3.And(start, c == ord("-")), z3.BoolVal(True), negative)
+        phase = z3.If(start, z3.If(white, z3.BitVecVal(0, 2), z3.If(z3.Or(sign, digit), z3.BitVecVal(1, 2), z3.BitVecVal(2, 2))),
+                      z3.If(z3.And(digits, digit), z3.BitVecVal(1, 2), z3.BitVecVal(2, 2)))
+    return z3.If(negative, -value, value)
+
+
+def from_text(chars, low, high):
+    """Non-empty text is parsed; empty text joins the halves, low word first."""
+    return z3.If(chars[0] == 0, z3.Concat(high, low), parse_decimal(chars))
+
+
+def operate(chars, a, b):
+    """The operator text's first character names the operation; any other gives 0.
+    Shifts count by the low 8 bits of b."""
+    n = z3.ZeroExt(56, z3.Extract(7, 0, b))
+    quotient, remainder = sdiv_magnitudes(a, b)
+    table = {"%": remainder, "&": a & b, "*": product_in_words(a, b), "+": a + b, "-": a - b, "/": quotient,
+             "<": shift_left(a, n), ">": shift_right(a, n), "^": a ^ b, "|": a | b, "~": ~a}
+    result = z3.BitVecVal(0, 64)
+    for ch, value in table.items():
+        result = z3.If(chars[0] == ord(ch), value, result)
+    return result
+
+
 # name: (selector, parameter kinds, result kind, definition over the inputs)
 # Kinds: "slot" (8 bytes read in place), "int16", "int32", "text".
 # Results: "slot" (8 bytes at the storage the slot names) or "int32" (the slot).
@@ -138,6 +178,8 @@ COMMANDS = {
     "Compare64": (14, ("slot", "slot"), "int32",
                   lambda a, b: int16_in_slot(z3.If(a > b, z3.BitVecVal(1, 16),
                                                    z3.If(a < b, z3.BitVecVal(-1, 16), z3.BitVecVal(0, 16))))),
+    "FromText64": (15, ("text", "int32", "int32"), "slot", from_text),
+    "Operate64": (17, ("text", "slot", "slot"), "slot", operate),
     "Max64": (18, (), "slot", lambda: z3.BitVecVal(0x7FFFFFFFFFFFFFFF, 64)),
     "Min64": (19, (), "slot", lambda: z3.BitVecVal(0x8000000000000000, 64)),
     "ByteSwap64": (20, ("slot",), "slot", byte_swap),
@@ -155,12 +197,16 @@ IGNORED = {
 class Proof:
     """One command's run: its inputs, the storage it may touch, its checks."""
 
-    def __init__(self, image, name, selector, parameters, result, definition, selector_range=None):
+    def __init__(self, image, name, selector, parameters, result, definition, selector_range=None,
+                 text_length=0, library=None):
         self.image, self.name = image, name
+        self.text = None
         self.result_kind = result
         self.definition = definition
         self.inputs = {}  # name -> z3 value, for counterexamples
-        self.failures = []  # (what, condition)
+        self.failures = []  # (what, model, result, definition)
+        self.undecided = []  # checks the solver gave up on
+        self.timeout_ms = None
         self.paths_done = 0
 
         state = xs.State(image.exports["FourDPack"])
@@ -194,7 +240,12 @@ class Proof:
             mem(entry, z3.BitVecVal(OPERANDS[k], 32))
             self.read_ok.append((entry, entry + 4))
             if kind == "text":
-                continue  # host text: converted by the host's service, never read in place
+                # Host text is converted by the host's service, never read in
+                # place: the service writes these characters and their NUL.
+                self.text = [z3.BitVec(f"text{i}", 8) for i in range(text_length)] + [z3.BitVecVal(0, 8)]
+                self.inputs["text"] = self.text
+                self.arguments.append(self.text)
+                continue
             names = PARAMETER_NAMES[kind]
             label = names[counts.get(kind, 0)]
             counts[kind] = counts.get(kind, 0) + 1
@@ -211,6 +262,11 @@ class Proof:
         elif result == "int32":
             self.read_ok.append((RESULT_SLOT, RESULT_SLOT + 4))
             self.write_ok.append((RESULT_SLOT, RESULT_SLOT + 4))
+        if library is not None:
+            # The library's own variables as initialisation left them: they
+            # may be written (the last host error), like the stack.
+            state.mem.update(library)
+            self.write_ok += [(lo, hi) for lo, hi, section in image.sections if section in (".data", ".bss")]
         self.state = state
 
     @staticmethod
@@ -227,7 +283,43 @@ class Proof:
         return any(lo <= address and address + size <= hi for lo, hi in self.write_ok)
 
     def hooks(self):
-        return {RETURN_ADDRESS: self.returned}
+        return {RETURN_ADDRESS: self.returned, SERVICE_CALLBACK: self.service}
+
+    def service(self, machine, state):
+        """The host's service callback, called with the C convention: one
+        text-conversion request for the text parameter, whose characters it
+        writes up to and including the NUL into the destination."""
+        esp = state.regs["esp"]
+        back, selector, request = (machine.load(state, esp + k, 4) for k in (0, 4, 8))
+        request = xs.concrete(request)
+        expect = [(selector, TEXT_SERVICE, "service selector")]
+        if request is not None:
+            field = lambda offset, size: machine.load_concrete(state, request + offset, size)
+            expect += [(field(REQUEST_FORM, 4), FORM_HOST_TO_TERMINATED, "form code"),
+                       (field(REQUEST_CHARSET, 4), CHARSET_1_TO_0, "character-set code"),
+                       (field(REQUEST_SOURCE, 4), OPERANDS[0], "source")]
+        if request is None or self.text is None or state.host.get("requests"):
+            machine.violate("service", "makes a host request it should not make", state)
+        for value, want, what in expect:
+            if machine.feasible(state, value != want):
+                machine.violate("service", f"requests text conversion with a wrong {what}", state, value != want)
+        destination = xs.concrete(machine.load_concrete(state, request + REQUEST_DESTINATION, 4))
+        if destination is None:
+            raise xs.Refused("a text destination at a symbolic address")
+        ended = z3.BoolVal(False)
+        for i, c in enumerate(self.text):
+            old = machine.load_concrete(state, destination + i, 1)
+            if not machine.store(state, z3.BitVecVal(destination + i, 32), z3.simplify(z3.If(ended, old, c))):
+                return None
+            ended = z3.Or(ended, c == 0)
+        machine.store(state, z3.BitVecVal(request + REQUEST_ERROR, 32), z3.BitVecVal(0, 16))
+        state.host["requests"] = 1
+        for r in ("eax", "ecx", "edx"):
+            state.regs[r] = xs.fresh(f"service_{r}", 32)
+        machine.undefined_flags(state, "CF", "ZF", "SF", "OF")
+        state.regs["esp"] = z3.simplify(esp + 4)
+        state.eip = xs.concrete(back)
+        return [state]
 
     def expected(self):
         return self.definition(*self.arguments) if self.definition else None
@@ -249,16 +341,23 @@ class Proof:
             checks.append(("the result differs from the definition", got != want))
         for what, bad in checks:
             s = z3.Solver()
+            if self.timeout_ms:
+                s.set(timeout=self.timeout_ms)
             s.add(*state.pc, bad)
             r = s.check()
-            if r != z3.unsat:
-                self.failures.append((what if r == z3.sat else f"{what}: the solver gave up", s.model() if r == z3.sat else None,
-                                      got, want))
+            if r == z3.sat:
+                self.failures.append((what, s.model(), got, want))
+            elif r == z3.unknown:
+                self.undecided.append(f"{what}? the solver gave up")
         return None
 
     def counterexample(self, model, got=None, want=None):
         parts = []
         for label, value in self.inputs.items():
+            if label == "text":
+                chars = bytes(model.eval(c, model_completion=True).as_long() for c in value)
+                parts.append(f"text={chars[:chars.index(0)]!r}")
+                continue
             v = model.eval(value, model_completion=True).as_long()
             bits = value.size()
             signed = v - (1 << bits) if v >> (bits - 1) else v
@@ -271,19 +370,49 @@ class Proof:
         return text
 
 
-def prove(image, name, max_steps=20000):
-    """Runs one command; returns (paths, verdict, detail lines)."""
+def initialised_library(image):
+    """The library's variables after the host's initialisation call, which
+    hands over SERVICE_CALLBACK: the image bytes that call wrote."""
+    proof = Proof(image, "initialisation", INIT_SELECTOR, (), None, None)
+    proof._put(proof.state, PARAMETERS + INIT_SERVICE_OFFSET, z3.BitVecVal(SERVICE_CALLBACK, 32))
+    proof.read_ok.append((PARAMETERS, PARAMETERS + INIT_REPLY_OFFSET + 4))
+    proof.write_ok.append((PARAMETERS + INIT_REPLY_OFFSET, PARAMETERS + INIT_REPLY_OFFSET + 4))
+    proof.write_ok += [(lo, hi) for lo, hi, section in image.sections if section in (".data", ".bss")]
+    ends = []
+    machine = xs.Machine(image, proof.readable, proof.writable, {RETURN_ADDRESS: lambda m, s: ends.append(s)})
+    _, violations = machine.run(proof.state)
+    if violations or len(ends) != 1:
+        raise xs.Refused("the initialisation call did not run to its end on one path")
+    end = ends[0]
+    if xs.concrete(machine.load_concrete(end, PARAMETERS + INIT_REPLY_OFFSET, 4)) != INIT_REPLY:
+        raise xs.Refused("the initialisation call did not reply")
+    return {a: end.mem[a] for a in end.written if image.contains(a)}
+
+
+def prove(image, name, max_steps=20000, timeout=None, text_length=24):
+    """Runs one command; returns (paths, verdict, detail lines). With a
+    timeout (seconds per solver question) a question may stay undecided."""
     if name in IGNORED:
         proof = Proof(image, name, None, (), None, None, selector_range=IGNORED[name])
     else:
         selector, parameters, result, definition = COMMANDS[name]
-        proof = Proof(image, name, selector, parameters, result, definition)
+        library = None
+        if "text" in parameters:
+            try:
+                library = initialised_library(image)
+            except xs.Refused as e:
+                return 0, "REFUSED", [str(e)]
+        # Operate64's text names its operator by its first character alone.
+        length = 2 if name == "Operate64" else text_length
+        proof = Proof(image, name, selector, parameters, result, definition, text_length=length, library=library)
+        if name in ("Multiply64", "Operate64") and not product_in_words_holds():
+            return 0, "FAILED", ["the product's word identity did not prove"]
         if name == "Multiply64":
-            if not product_in_words_holds():
-                return 0, "FAILED", ["the product's word identity did not prove"]
             # The identity holds for all a and b, so the product may be asked in its words' form.
             proof.definition = product_in_words
-    machine = xs.Machine(image, proof.readable, proof.writable, proof.hooks(), max_steps=max_steps)
+    proof.timeout_ms = timeout and int(timeout * 1000)
+    machine = xs.Machine(image, proof.readable, proof.writable, proof.hooks(), max_steps=max_steps,
+                         timeout_ms=proof.timeout_ms)
     try:
         finished, violations = machine.run(proof.state)
     except xs.Refused as e:
@@ -291,11 +420,22 @@ def prove(image, name, max_steps=20000):
     details = []
     for v in violations:
         model = machine.model(v.state, *([v.extra] if v.extra is not None else []))
-        details.append(f"{v.message} (instruction at {v.state.last:#010x}); inputs {proof.counterexample(model)}")
+        where = f"(instruction at {v.state.last:#010x})"
+        if model is None:
+            proof.undecided.append(f"{v.message}? {where} the solver gave up")
+        else:
+            details.append(f"{v.message} {where}; inputs {proof.counterexample(model)}")
     for what, model, got, want in proof.failures:
-        details.append(f"{what}; inputs {proof.counterexample(model, got, want) if model else '(no model)'}")
+        details.append(f"{what}; inputs {proof.counterexample(model, got, want)}")
     paths = proof.paths_done + len(violations)
-    return paths, ("FAILED" if details else "proven"), details
+    if details:
+        return paths, "FAILED", details
+    # The same question left open on many paths is one line with its count.
+    counts = {}
+    for line in proof.undecided:
+        counts[line] = counts.get(line, 0) + 1
+    open_questions = [f"{line} ({n} paths)" if n > 1 else line for line, n in counts.items()]
+    return paths, ("UNDECIDED" if open_questions else "proven"), open_questions
 
 
 def main():
@@ -303,17 +443,19 @@ def main():
     parser.add_argument("dll")
     parser.add_argument("--group", choices=("fast", "division", "all"), default="fast")
     parser.add_argument("--only", help="comma-separated command names")
+    parser.add_argument("--timeout", type=float, help="seconds per solver question (default: none)")
+    parser.add_argument("--text-length", type=int, default=24, help="FromText64's longest text (default 24)")
     args = parser.parse_args()
     image = xs.Image(args.dll)
     groups = {"fast": FAST + list(IGNORED), "division": ["Divide64", "Modulo64"]}
     groups["all"] = groups["fast"] + groups["division"]
     names = args.only.split(",") if args.only else groups[args.group]
     ok = True
-    print(f"{'command':<22} {'paths':>5}  {'verdict':<8} {'seconds':>7}")
+    print(f"{'command':<22} {'paths':>5}  {'verdict':<9} {'seconds':>7}")
     for name in names:
         start = time.monotonic()
-        paths, verdict, details = prove(image, name)
-        print(f"{name:<22} {paths:>5}  {verdict:<8} {time.monotonic() - start:>7.2f}", flush=True)
+        paths, verdict, details = prove(image, name, timeout=args.timeout, text_length=args.text_length)
+        print(f"{name:<22} {paths:>5}  {verdict:<9} {time.monotonic() - start:>7.2f}", flush=True)
         for d in details:
             print(f"    {name}: {d}")
         ok = ok and verdict == "proven"

@@ -94,6 +94,7 @@ class State:
         self.steps = 0
         self.last = eip  # the instruction that ran last, for reports
         self.written = set()
+        self.host = {}  # what the host's own code keeps about the path
 
     def copy(self):
         s = State(self.eip)
@@ -104,6 +105,7 @@ class State:
         s.steps = self.steps
         s.last = self.last
         s.written = set(self.written)
+        s.host = dict(self.host)
         return s
 
 
@@ -147,8 +149,9 @@ class Machine:
     or None when the path ends there (the hook records it in `finished`).
     """
 
-    def __init__(self, image, readable, writable, hooks, max_steps=20000):
+    def __init__(self, image, readable, writable, hooks, max_steps=20000, timeout_ms=None):
         self.image = image
+        self.timeout_ms = timeout_ms
         self.readable, self.writable = readable, writable
         self.hooks = hooks
         self.max_steps = max_steps
@@ -158,12 +161,13 @@ class Machine:
 
     # ----- solver -----
     def feasible(self, state, *extra):
+        """Whether the path can go this way. When the solver gives up the answer
+        is yes: exploring a path that cannot happen costs time, never soundness."""
         s = z3.Solver()
+        if self.timeout_ms:
+            s.set(timeout=self.timeout_ms)
         s.add(*state.pc, *extra)
-        r = s.check()
-        if r == z3.unknown:
-            raise Refused(f"solver gave up at {state.eip:#010x}: {s.reason_unknown()}")
-        return r == z3.sat
+        return s.check() != z3.unsat
 
     def always(self, state, cond):
         return not self.feasible(state, z3.Not(cond))
@@ -245,9 +249,10 @@ class Machine:
 
     def model(self, state, *extra):
         s = z3.Solver()
+        if self.timeout_ms:
+            s.set(timeout=self.timeout_ms)
         s.add(*state.pc, *extra)
-        s.check()
-        return s.model()
+        return s.model() if s.check() == z3.sat else None
 
     def violate(self, kind, message, state, extra=None):
         self.violations.append(Violation(kind, message, state, extra))
