@@ -19,7 +19,7 @@ A command is proven when every path was explored and every question came back
 unsatisfiable. Otherwise the line says why, with a counterexample that names
 the inputs.
 
-    prove_dll.py DLL [--group fast|division|text|all] [--only NAME,...]
+    prove_dll.py DLL [--group fast|division|text|all] [--only NAME,...] [--timeout SECONDS]
 """
 import argparse
 import sys
@@ -395,6 +395,11 @@ def prove(image, name, max_steps=20000, timeout=None, text_length=24):
     if name in IGNORED:
         proof = Proof(image, name, None, (), None, None, selector_range=IGNORED[name])
     else:
+        # Operate64's division and remainder run through the division helpers:
+        # apart from its other operators, so that those can be proven on their own.
+        division_operators = name == "Operate64(/|%)"
+        if division_operators:
+            name = "Operate64"
         selector, parameters, result, definition = COMMANDS[name]
         library = None
         if "text" in parameters:
@@ -405,6 +410,9 @@ def prove(image, name, max_steps=20000, timeout=None, text_length=24):
         # Operate64's text names its operator by its first character alone.
         length = 2 if name == "Operate64" else text_length
         proof = Proof(image, name, selector, parameters, result, definition, text_length=length, library=library)
+        if name == "Operate64":
+            is_division = z3.Or(proof.text[0] == ord("/"), proof.text[0] == ord("%"))
+            proof.state.pc.append(is_division if division_operators else z3.Not(is_division))
         if name in ("Multiply64", "Operate64") and not product_in_words_holds():
             return 0, "FAILED", ["the product's word identity did not prove"]
         if name == "Multiply64":
@@ -441,14 +449,14 @@ def prove(image, name, max_steps=20000, timeout=None, text_length=24):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("dll")
-    parser.add_argument("--group", choices=("fast", "division", "all"), default="fast")
+    parser.add_argument("--group", choices=("fast", "division", "text", "all"), default="fast")
     parser.add_argument("--only", help="comma-separated command names")
     parser.add_argument("--timeout", type=float, help="seconds per solver question (default: none)")
     parser.add_argument("--text-length", type=int, default=24, help="FromText64's longest text (default 24)")
     args = parser.parse_args()
     image = xs.Image(args.dll)
-    groups = {"fast": FAST + list(IGNORED), "division": ["Divide64", "Modulo64"]}
-    groups["all"] = groups["fast"] + groups["division"]
+    groups = {"fast": FAST + list(IGNORED), "division": ["Divide64", "Modulo64"], "text": ["FromText64", "Operate64", "Operate64(/|%)"]}
+    groups["all"] = groups["fast"] + groups["division"] + groups["text"]
     names = args.only.split(",") if args.only else groups[args.group]
     ok = True
     print(f"{'command':<22} {'paths':>5}  {'verdict':<9} {'seconds':>7}")
