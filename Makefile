@@ -86,8 +86,13 @@ fuzz: build
 
 # Every proof the symbolic checker gives on the shipped DLL's machine code, one
 # line per command (paths, verdict, seconds); `make test` runs the fast ones.
+# A solver question left open after PROVE_TIMEOUT seconds leaves its command
+# undecided; FromText64 is proven for texts of up to PROVE_TEXT_LENGTH characters.
+PROVE_TIMEOUT ?= 10
+PROVE_TEXT_LENGTH ?= 4
 prove: bundle
-	/usr/bin/python3 tests/symbolic/prove_dll.py $(BUNDLE)/Windows/Zentrik.4DX --group all
+	/usr/bin/python3 tests/symbolic/prove_dll.py $(BUNDLE)/Windows/Zentrik.4DX --group all \
+	  --timeout $(PROVE_TIMEOUT) --text-length $(PROVE_TEXT_LENGTH)
 
 # Formatting, parsing and every command, side by side, with the ratios last;
 # then the shipped DLL's instructions per call on 32-bit x86, counted under the emulator.
