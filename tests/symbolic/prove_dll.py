@@ -31,7 +31,6 @@ import x86_symbolic as xs
 
 # ----- the host protocol, as a host states it -----
 INIT_SELECTOR = -200
-INIT_SELECTOR_ALT = -1
 INIT_SERVICE_OFFSET = 12
 INIT_REPLY_OFFSET = 16
 INIT_REPLY = 0x660
@@ -422,7 +421,7 @@ def prove(image, name, max_steps=20000, timeout=None, text_length=24):
     machine = xs.Machine(image, proof.readable, proof.writable, proof.hooks(), max_steps=max_steps,
                          timeout_ms=proof.timeout_ms)
     try:
-        finished, violations = machine.run(proof.state)
+        _, violations = machine.run(proof.state)
     except xs.Refused as e:
         return proof.paths_done, "REFUSED", [str(e)]
     details = []

@@ -363,7 +363,6 @@ class Machine:
     def branch(self, state, cond, taken, fallthrough):
         """Both sides that the path condition allows."""
         cond = z3.simplify(cond)
-        out = []
         if z3.is_true(cond):
             state.eip = taken
             return [state]
@@ -561,8 +560,7 @@ class Machine:
             self.violate("fault", "divide error (zero divisor or quotient beyond 32 bits)", s, z3.Not(z3.ULT(hi, d)))
         q, r = fresh("quotient", 32), fresh("remainder", 32)
         n = z3.Concat(hi, lo)
-        dq, dr = concrete(d), None
-        cn = concrete(n)
+        dq, cn = concrete(d), concrete(n)
         if dq is not None and cn is not None:
             q, r = z3.BitVecVal(cn // dq, 32), z3.BitVecVal(cn % dq, 32)
         else:
@@ -670,7 +668,7 @@ class Machine:
             s.regs["esp"] = z3.simplify(s.regs["esp"] + ops[0].imm)
         t = concrete(target)
         if t is None:
-            self.violate("control", f"returns to an address that the caller did not give", s)
+            self.violate("control", "returns to an address that the caller did not give", s)
         s.eip = t
         return [s]
 
