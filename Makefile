@@ -17,13 +17,16 @@ BENCH_native := zentrik-bench
 BENCH_i386 := zentrik-count-driver
 
 # Debian packages: what `make` needs for the product and bin/zentrik-host, and
-# what `make test`, `make bench` and `make fuzz` add. `make test` builds and
-# runs everything, the benchmarks and fuzz targets included, so it needs all.
+# what `make test`, `make bench`, `make fuzz`, `make prove` and `make release`
+# add. `make test` builds and runs everything, the benchmarks, fuzz targets,
+# proofs and release checks included, so it needs all.
 PACKAGES := cmake make g++ g++-multilib g++-mingw-w64-i686 qemu-user-static nlohmann-json3-dev libcli11-dev
 PACKAGES_BENCH := libbenchmark-dev python3
 PACKAGES_FUZZ := clang libclang-rt-14-dev
-PACKAGES_TEST := googletest python3 python3-pefile python3-z3 python3-capstone osslsigncode openssl \
-                 $(PACKAGES_BENCH) $(PACKAGES_FUZZ)
+PACKAGES_PROVE := python3 python3-z3 python3-capstone python3-pefile
+PACKAGES_RELEASE := python3 osslsigncode
+PACKAGES_TEST := googletest python3 python3-pefile openssl \
+                 $(PACKAGES_BENCH) $(PACKAGES_FUZZ) $(PACKAGES_PROVE) $(PACKAGES_RELEASE)
 # Wine, for the suite under a real Windows loader: 32-bit, so from the i386
 # architecture, and without its recommended packages (hundreds of megabytes).
 PACKAGES_WINE := wine32:i386 wine64
@@ -59,7 +62,7 @@ quietly = mkdir -p build/logs; log=build/logs/$(1).log; \
   if ! ( $(2) ) > $$log 2>&1; then cat $$log; echo "make: $(1) failed; its output is in $$log"; exit 1; fi; \
   grep -i 'warning' $$log | grep -v "Using 'getaddrinfo' in statically linked" || true
 
-.PHONY: all deps deps-test deps-bench deps-fuzz build bundle release test fuzz bench clean
+.PHONY: all deps deps-test deps-bench deps-fuzz deps-prove deps-release build bundle release test fuzz bench prove clean
 
 all:
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
@@ -72,11 +75,15 @@ all:
 deps:
 	@$(call install,the build,$(PACKAGES))
 deps-test:
-	@$(call install,make test,$(PACKAGES) $(PACKAGES_TEST),$(PACKAGES_WINE))
+	@$(call install,make test,$(sort $(PACKAGES) $(PACKAGES_TEST)),$(PACKAGES_WINE))
 deps-bench:
-	@$(call install,make bench,$(PACKAGES) $(PACKAGES_BENCH))
+	@$(call install,make bench,$(sort $(PACKAGES) $(PACKAGES_BENCH)))
 deps-fuzz:
-	@$(call install,make fuzz,$(PACKAGES) $(PACKAGES_FUZZ))
+	@$(call install,make fuzz,$(sort $(PACKAGES) $(PACKAGES_FUZZ)))
+deps-prove:
+	@$(call install,make prove,$(sort $(PACKAGES) $(PACKAGES_PROVE)))
+deps-release:
+	@$(call install,make release,$(sort $(PACKAGES) $(PACKAGES_RELEASE)))
 
 # One build folder: configured once (CMake reconfigures itself when its files
 # change), then its product targets built, or all of them with EVERYTHING=1.
@@ -105,7 +112,7 @@ bundle: build-win32 build-native
 # The release zip and its checksums, named with the version resource's
 # FILEVERSION; signed when SIGN_CERT and SIGN_KEY name a certificate and its key.
 VERSION = $(shell sed -n 's/^FILEVERSION \([0-9]*\),\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1.\2.\3.\4/p' src/version.rc)
-release: bundle
+release: deps-release bundle
 	@/usr/bin/python3 tools/release.py --bundle dist/Zentrik.bundle --version "$(VERSION)" --out dist \
 	  --sign-cert "$(SIGN_CERT)" --sign-key "$(SIGN_KEY)"
 
@@ -131,6 +138,16 @@ fuzz: deps-fuzz
 	  grep -E '^stand-in host|^stat::(number_of_executed_units|new_units_added)|ERROR|SUMMARY|^Done' build/fuzz/fuzz/$$t.$$mode.log; \
 	  [ $$status = 0 ] || { echo "$$t ($$mode text) found a fault: build/fuzz/fuzz/$$t.$$mode.log"; exit 1; }; \
 	done; done
+
+# Every proof the symbolic checker gives on the shipped DLL's machine code, one
+# line per command (paths, verdict, seconds); `make test` runs the fast ones.
+# A solver question left open after PROVE_TIMEOUT seconds leaves its command
+# undecided; FromText64 is proven for texts of up to PROVE_TEXT_LENGTH characters.
+PROVE_TIMEOUT ?= 10
+PROVE_TEXT_LENGTH ?= 4
+prove: deps-prove bundle
+	/usr/bin/python3 tests/symbolic/prove_dll.py $(BUNDLE)/Windows/Zentrik.4DX --group all \
+	  --timeout $(PROVE_TIMEOUT) --text-length $(PROVE_TEXT_LENGTH)
 
 # Formatting, parsing and every command, side by side, with the ratios last;
 # then the shipped DLL's instructions per call on 32-bit x86, counted under the emulator.
