@@ -29,6 +29,8 @@
 #include <sys/syscall.h>
 #include <ucontext.h>
 
+#include "thread_segment.h"
+
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
 #endif
@@ -122,18 +124,6 @@ enum { kFirstWineLdtEntry = 512 };
 static unsigned short gdtSelector;              // glibc's slot, 0 when %gs was not in the GDT
 static uintptr_t ldtBlock[kFirstWineLdtEntry];  // the block each LDT entry maps, 0 if none; entry 0 unused
 static int creating;
-
-static uintptr_t ThreadBlock(void) {  // glibc's thread block starts with its own address
-  uintptr_t block;
-  __asm__ volatile("movl %%gs:0, %0" : "=r"(block));
-  return block;
-}
-
-static unsigned short Gs(void) {
-  unsigned short selector;
-  __asm__ volatile("movw %%gs, %0" : "=r"(selector));
-  return selector;
-}
 
 static void LoadGs(unsigned short selector) { __asm__ volatile("movw %0, %%gs" : : "r"(selector) : "memory"); }
 

@@ -10,22 +10,12 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include "thread_segment.h"
+
 enum { kLive = 4, kOneAfterAnother = 600, kNearStack = 1 << 20 };
 
 static pthread_barrier_t allStarted;
 static int failures;
-
-static void* Block(void) {  // glibc's thread block starts with its own address
-  void* block;
-  __asm__ volatile("movl %%gs:0, %0" : "=r"(block));
-  return block;
-}
-
-static unsigned short Gs(void) {
-  unsigned short selector;
-  __asm__ volatile("movw %%gs, %0" : "=r"(selector));
-  return selector;
-}
 
 static void Nothing(int signal) { (void)signal; }
 
@@ -34,9 +24,9 @@ static void Nothing(int signal) { (void)signal; }
 // thread's stack (a thread that started with its creator's block fails here).
 static void Check(const char* who, long number, int created) {
   char here;
-  void* before = Block();
+  void* before = (void*)ThreadBlock();
   raise(SIGUSR1);
-  void* after = Block();
+  void* after = (void*)ThreadBlock();
   int inLdt = (Gs() & 4) != 0;
   int aboveStack = !created || ((char*)after > &here && (char*)after - &here < kNearStack);
   if (after != before || !inLdt || !aboveStack) {
