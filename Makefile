@@ -109,11 +109,10 @@ bundle: build-win32 build-native
 	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
 	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json"
 
-# The release zip and its checksums, named with the version resource's
-# FILEVERSION; signed when SIGN_CERT and SIGN_KEY name a certificate and its key.
-VERSION = $(shell sed -n 's/^FILEVERSION \([0-9]*\),\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1.\2.\3.\4/p' src/version.rc)
+# The release zip and its checksums, named with the DLL's own file version;
+# signed when SIGN_CERT and SIGN_KEY name a certificate and its key.
 release: deps-release bundle
-	@/usr/bin/python3 tools/release.py --bundle dist/Zentrik.bundle --version "$(VERSION)" --out dist \
+	@/usr/bin/python3 tools/release.py --bundle dist/Zentrik.bundle --out dist \
 	  --sign-cert "$(SIGN_CERT)" --sign-key "$(SIGN_KEY)"
 
 # Every build with every target, the test-only variants included.

@@ -65,6 +65,12 @@ constexpr int kExportDirectory = 0, kResourceDirectory = 2;
 constexpr std::uint32_t kResourceTypeVersion = 16;
 constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 
+// How many of a section's bytes the file holds: its raw bytes, but no more
+// than its size in memory (the rest of a raw block is the file's padding).
+std::uint32_t BytesInFile(const SectionHeader& s) {
+  return std::min(s.rawSize, s.virtualSize != 0 ? s.virtualSize : s.rawSize);
+}
+
 struct Headers {
   FileHeader file;
   OptionalHeader32 optional;
@@ -109,7 +115,8 @@ std::string ReadHeaders(const std::vector<std::uint8_t>& file, Headers& h, bool&
   const std::size_t sectionBytes = std::size_t{h.file.sectionCount} * sizeof(SectionHeader);
   if (fileAt(sectionsAt, sectionBytes) == nullptr || h.optional.headersSize > file.size()) return cut();
   const OptionalHeader32& oh = h.optional;
-  if (oh.imageSize == 0 || oh.headersSize > oh.imageSize) return "is damaged: its image size is smaller than its headers";
+  if (oh.imageSize == 0 || oh.headersSize > oh.imageSize)
+    return "is damaged: its image size is smaller than its headers";
   h.sections.resize(h.file.sectionCount);
   std::memcpy(h.sections.data(), file.data() + sectionsAt, sectionBytes);
   for (const SectionHeader& s : h.sections) {
@@ -207,8 +214,9 @@ PeFile ReadPeFile(const std::vector<std::uint8_t>& bytes) {
   auto at = [&](std::uint32_t rva, std::size_t size) -> const std::uint8_t* {
     if (rva <= h.optional.headersSize && size <= h.optional.headersSize - rva) return bytes.data() + rva;
     for (const SectionHeader& s : h.sections) {
-      const std::uint32_t extent = std::min(s.rawSize, s.virtualSize != 0 ? s.virtualSize : s.rawSize);
-      if (rva >= s.rva && rva - s.rva <= extent && size <= extent - (rva - s.rva)) return bytes.data() + s.rawOffset + (rva - s.rva);
+      const std::uint32_t extent = BytesInFile(s);
+      if (rva >= s.rva && rva - s.rva <= extent && size <= extent - (rva - s.rva))
+        return bytes.data() + s.rawOffset + (rva - s.rva);
     }
     return nullptr;
   };
@@ -276,8 +284,7 @@ std::string LoadedDll::Load(const std::string& path) {
   std::memcpy(base_, file.data(), oh.headersSize);
   for (const SectionHeader& s : h.sections) {
     // Within the file and the image: ReadHeaders saw to both.
-    std::uint32_t raw = std::min(s.rawSize, s.virtualSize ? s.virtualSize : s.rawSize);
-    if (raw != 0) std::memcpy(base_ + s.rva, file.data() + s.rawOffset, raw);
+    if (const std::uint32_t raw = BytesInFile(s); raw != 0) std::memcpy(base_ + s.rva, file.data() + s.rawOffset, raw);
   }
 
   if (std::string e = CheckImports(oh.directories[kImportDirectory]); !e.empty()) return path + " " + e;
@@ -317,7 +324,8 @@ std::string LoadedDll::CheckImports(const DataDirectory& d) const {
     if (desc == nullptr) return "has a broken import table";
     if (desc->name == 0 && desc->firstThunk == 0) break;
     const char* name = At<const char>(desc->name, 1);
-    names += (names.empty() ? "" : ", ") + std::string(name ? std::string(name, strnlen(name, size_ - desc->name)) : "?");
+    names +=
+        (names.empty() ? "" : ", ") + std::string(name ? std::string(name, strnlen(name, size_ - desc->name)) : "?");
   }
   return names.empty() ? std::string{} : "imports from " + names + "; a plug-in that imports nothing is required";
 }

@@ -1,15 +1,17 @@
 """Packs the release: OUT/Zentrik-VERSION.zip and OUT/SHA256SUMS.
 
-    release.py --bundle DIR --version A.B.C.D --out OUT [--sign-cert PEM --sign-key PEM]
+    release.py --bundle DIR --out OUT [--version A.B.C.D] [--sign-cert PEM --sign-key PEM]
 
 The zip holds, at its root, Zentrik.bundle/ as it goes into a database's
 Plugins folder, the guide and the command reference under docs/, CHANGELOG.md
 and LICENSE. Its bytes depend only on those files and on the last commit's
 date (or SOURCE_DATE_EPOCH): every entry carries that time, the entries are
 sorted, and their permissions are fixed, so two clones pack the same zip.
+The version in the zip's name is the DLL's own file version, from its
+version resource; a --version given must agree with it.
 
 With a certificate and its key, Zentrik.4DX is signed with osslsigncode
-(Authenticode, SHA-256, the same time as signing time) before it is packed;
+(Authenticode, SHA-256) before it is packed;
 the bundle given stays as it was. SHA256SUMS lists the zip and the DLL, the
 DLL by its path in the zip.
 """
@@ -54,7 +56,7 @@ def file_version(dll_bytes):
     return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
 
 
-def sign(dll_bytes, cert, key, when):
+def sign(dll_bytes, cert, key):
     with tempfile.TemporaryDirectory() as tmp:
         unsigned, signed = pathlib.Path(tmp, "unsigned.4DX"), pathlib.Path(tmp, "signed.4DX")
         unsigned.write_bytes(dll_bytes)
@@ -89,7 +91,7 @@ def write_zip(path, files, when):
 def main():
     parser = argparse.ArgumentParser(description="Packs the release zip and its checksums.")
     parser.add_argument("--bundle", required=True, type=pathlib.Path)
-    parser.add_argument("--version", required=True)
+    parser.add_argument("--version", help="the version expected; by default the DLL's own")
     parser.add_argument("--out", required=True, type=pathlib.Path)
     parser.add_argument("--sign-cert", default="")
     parser.add_argument("--sign-key", default="")
@@ -101,14 +103,16 @@ def main():
     files = {name: (args.bundle.parent / name).read_bytes() for name in (DLL, MANIFEST)}
     files.update({name: source.read_bytes() for name, source in DOCUMENTS.items()})
     # The zip's name must not claim another version than the DLL's own.
-    found = file_version(files[DLL])
-    if found != args.version:
-        fail(f"the DLL's file version is {found}, not {args.version}")
+    version = file_version(files[DLL])
+    if version is None:
+        fail("the DLL has no version resource to name the release with")
+    if args.version is not None and version != args.version:
+        fail(f"the DLL's file version is {version}, not {args.version}")
     if args.sign_cert:
-        files[DLL] = sign(files[DLL], args.sign_cert, args.sign_key, when)
+        files[DLL] = sign(files[DLL], args.sign_cert, args.sign_key)
 
     args.out.mkdir(parents=True, exist_ok=True)
-    zip_path = args.out / f"Zentrik-{args.version}.zip"
+    zip_path = args.out / f"Zentrik-{version}.zip"
     partial = zip_path.with_name(zip_path.name + ".new")
     write_zip(partial, files, when)
     partial.replace(zip_path)

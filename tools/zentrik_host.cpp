@@ -66,27 +66,26 @@ struct Options {
   std::vector<std::string> call;  // the command's name, then its arguments
 };
 
-const char* const kLongOptions[] = {"--plugin", "--hex", "--batch", "--int64-strings", "--list", "--version", "--help"};
-
-// Mistakes CLI11 would take for something else: a long option with one dash
-// (read as -h and more), and --plugin= with no path (which takes the next word).
-void CheckWords(int argc, char** argv) {
+// Mistakes CLI11 would take for something else: a long option of `app` with
+// one dash (read as -h and more), and --plugin= with no path (which takes the next word).
+void CheckWords(const CLI::App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--") return;
     if (word == "--plugin=") throw BadCall{"--plugin= gives no path; write --plugin=PATH or --plugin PATH"};
     if (word.size() > 2 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1]))) {
+      const std::string name = word.substr(1, word.find('=') - 1);
       std::string hint;
-      for (const char* option : kLongOptions)
-        if ("-" + word.substr(0, word.find('=')) == option) hint = std::string("; did you mean -") + word + "?";
-      throw BadCall{"unknown option " + word + hint + " (--help lists the options; put -- before an argument "
+      for (const CLI::Option* option : app.get_options())
+        if (option->check_lname(name)) hint = "; did you mean -" + word + "?";
+      throw BadCall{"unknown option " + word + hint +
+                    " (--help lists the options; put -- before an argument "
                     "that begins with -)"};
     }
   }
 }
 
 Options ParseCommandLine(int argc, char** argv) {
-  CheckWords(argc, argv);
   Options o;
   CLI::App app;
   app.set_help_flag();  // the help text is ours
@@ -98,6 +97,7 @@ Options ParseCommandLine(int argc, char** argv) {
   app.add_flag("--hex", o.hex);
   app.add_flag("--int64-strings", o.int64Strings);
   app.add_option("--plugin", o.plugin)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  CheckWords(app, argc, argv);
   app.add_option("call", o.call);
   try {
     app.parse(argc, argv);
