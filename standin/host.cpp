@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
+#include <sstream>
 
 #include "checked_call.h"
 #include "text_codec.h"
@@ -233,6 +235,82 @@ void Host::Serve(std::int32_t selector, void* request) {
   }
   if (error != kOk || fault_ != ServiceFault::KeepErrorField) SetField(request, p::kErrorOffset, error);
   seen.errorReturned = error;
+}
+
+namespace {
+
+// An integer stored in `bytes` bytes: its value, then its bit pattern.
+std::ostream& ShowInteger(std::ostream& os, std::int64_t value, int bytes) {
+  std::uint64_t bits = static_cast<std::uint64_t>(value);
+  if (bytes < 8) bits &= (std::uint64_t{1} << (8 * bytes)) - 1;
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "0x%0*llX", 2 * bytes, static_cast<unsigned long long>(bits));
+  return os << value << " (" << hex << ")";
+}
+
+// UTF-8 text, quoted; past 48 characters only the first 32 are shown, with the count.
+std::ostream& ShowText(std::ostream& os, const std::string& text) {
+  constexpr std::size_t kWhole = 48, kShown = 32;
+  std::size_t characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  os << '"';
+  std::size_t shown = 0;
+  for (char c : text) {
+    if ((c & 0xC0) != 0x80 && characters > kWhole && shown++ == kShown) break;
+    switch (c) {
+      case '"': os << "\\\""; break;
+      case '\\': os << "\\\\"; break;
+      case '\t': os << "\\t"; break;
+      case '\n': os << "\\n"; break;
+      case '\r': os << "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+          os << escaped;
+        } else {
+          os << c;
+        }
+    }
+  }
+  if (characters > kWhole) return os << "...\" (" << characters << " characters)";
+  return os << '"';
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const Arg& a) {
+  switch (a.kind) {
+    case Kind::Slot: return ShowInteger(os, static_cast<std::int64_t>(a.value), 8);
+    case Kind::Int32: return ShowInteger(os, static_cast<std::int32_t>(a.value), 4);
+    case Kind::Int16: return ShowInteger(os, static_cast<std::int16_t>(a.value), 2);
+    case Kind::Text: return ShowText(os, a.text);
+    case Kind::None: break;
+  }
+  return os << "nothing";
+}
+
+// An Integer result is the whole 32-bit result slot, upper half included.
+std::ostream& operator<<(std::ostream& os, const Value& v) {
+  switch (v.kind) {
+    case Kind::Slot: return ShowInteger(os, static_cast<std::int64_t>(v.slot), 8);
+    case Kind::Int32:
+    case Kind::Int16: return ShowInteger(os, v.integer, 4);
+    case Kind::Text: return ShowText(os, v.text);
+    case Kind::None: break;
+  }
+  return os << "no result";
+}
+
+std::ostream& operator<<(std::ostream& os, CallbackKind kind) {
+  return os << (kind == CallbackKind::Cdecl ? "C-convention service function" : "service function that removes its arguments");
+}
+
+std::string ShowCall(const std::string& command, const std::vector<Arg>& args) {
+  std::ostringstream os;
+  os << command << "(";
+  for (std::size_t i = 0; i < args.size(); ++i) os << (i ? ", " : "") << args[i];
+  os << ")";
+  return os.str();
 }
 
 }  // namespace standin

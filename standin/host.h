@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,16 @@ struct Value {
   std::string text;            // Kind::Text, UTF-8
   bool operator==(const Value&) const = default;
 };
+
+// Parameters, results and calls as a person reads them in a failure message:
+// an integer in decimal and as its bit pattern in hex, at the width the host
+// stores it; text quoted, control characters escaped, a long text shortened
+// and counted. Here beside the types, so that googletest finds them
+// (argument-dependent lookup) in every suite.
+std::ostream& operator<<(std::ostream& os, const Arg& a);
+std::ostream& operator<<(std::ostream& os, const Value& v);
+std::string ShowCall(const std::string& command, const std::vector<Arg>& args);  // Add64(1 (0x…), 2 (0x…))
+std::ostream& operator<<(std::ostream& os, CallbackKind kind);
 
 class GuardedPage;
 

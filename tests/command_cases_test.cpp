@@ -33,8 +33,8 @@ TEST_P(CommandCases, EveryCaseGivesItsResult) {
     const zentrik::CommandInfo* command = FindCommand(c.command);
     ASSERT_NE(command, nullptr) << c.command;
     ASSERT_EQ(command->result, c.expected.kind) << c.command;
-    EXPECT_EQ(host.Call(*command, c.args), c.expected) << c.command << " case " << (&c - kCases.data());
-    EXPECT_EQ(host.LastCallCheck().Problem(), "") << c.command << " case " << (&c - kCases.data());
+    EXPECT_EQ(host.Call(*command, c.args), c.expected) << c;
+    EXPECT_EQ(host.LastCallCheck().Problem(), "") << c;
   }
 }
 

@@ -100,10 +100,7 @@ class Generator {
 inline std::string Describe(const CommandInfo& command, const std::vector<Arg>& args, const Value& got,
                      const Value& want) {
   std::ostringstream os;
-  os << command.name << "(";
-  for (const Arg& a : args) os << (a.kind == Kind::Text ? "\"" + a.text + "\"" : std::to_string(a.value)) << ", ";
-  os << ") gave slot=" << got.slot << " int=" << got.integer << " text=" << got.text << "; model says slot="
-     << want.slot << " int=" << want.integer << " text=" << want.text;
+  os << ShowCall(command.name, args) << " gave " << got << "; the model says " << want;
   return os.str();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_table.h"
+#include "ending.h"
 #include "plugin_under_test.h"
 #include "reference_model.h"
 
@@ -169,10 +170,12 @@ TEST_P(HostProtocol, EveryCallKeepsTheCallingConvention) {
 
 // A host writes a text parameter into the plug-in's storage whole. Up to
 // 4,095 characters the plug-in absorbs it: only the first 255 characters
-// count, and the host's stack above the call is untouched.
-TEST_P(HostProtocol, WholeTextUpTo4095CharactersCountsItsFirst255) {
+// count, and the host's stack above the call is untouched. At exactly 4,096
+// the host's NUL lands on the guard's first byte, which is zero however the
+// guard was seeded, so that call too returns its result.
+TEST_P(HostProtocol, WholeTextUpTo4096CharactersCountsItsFirst255) {
   host.SetTextDelivery(TextDelivery::Whole);
-  for (std::size_t length : {255u, 256u, 300u, 1000u, 4095u}) {
+  for (std::size_t length : {255u, 256u, 300u, 1000u, 4095u, 4096u}) {
     std::string text = "-";
     while (text.size() < length) text += "9081726354";
     text.resize(length);
@@ -180,6 +183,8 @@ TEST_P(HostProtocol, WholeTextUpTo4095CharactersCountsItsFirst255) {
     std::vector<Arg> operate = {Text("*" + text.substr(1)), Slot(-6), Slot(7)};
     for (const auto& [command, args] : {std::pair{FindCommand("FromText64"), fromText},
                                         std::pair{FindCommand("Operate64"), operate}}) {
+      // Apart first: a trap here would end the whole suite without a word.
+      ASSERT_EQ(ending::EndingOf([&] { host.Call(*command, args); }), ending::Exited(0)) << command->name << " " << length;
       host.ClearRequests();
       EXPECT_EQ(host.Call(*command, args), model::Expected(*command, args)) << command->name << " " << length;
       EXPECT_EQ(host.LastCallCheck().Problem(), "") << command->name << " " << length;
@@ -197,11 +202,13 @@ TEST_P(HostProtocol, WholeTextBeyondTheReserveEndsInATrap) {
 #endif
   host.SetTextDelivery(TextDelivery::Whole);
   for (std::size_t length : {4097u, 4100u, 6000u}) {
-    EXPECT_EXIT(host.Call(*FindCommand("FromText64"), {Text(std::string(length, '9')), Int32(0), Int32(0)}),
-                testing::KilledBySignal(SIGILL), "")
+    EXPECT_EQ(ending::EndingOf([&] {
+                host.Call(*FindCommand("FromText64"), {Text(std::string(length, '9')), Int32(0), Int32(0)});
+              }),
+              ending::Killed(SIGILL))
         << length;
-    EXPECT_EXIT(host.Call(*FindCommand("Operate64"), {Text(std::string(length, '+')), Slot(1), Slot(2)}),
-                testing::KilledBySignal(SIGILL), "")
+    EXPECT_EQ(ending::EndingOf([&] { host.Call(*FindCommand("Operate64"), {Text(std::string(length, '+')), Slot(1), Slot(2)}); }),
+              ending::Killed(SIGILL))
         << length;
   }
 }

@@ -14,7 +14,7 @@
 namespace operator_sweep {
 
 using namespace standin;
-using command_cases::Case;
+using namespace command_cases;
 
 // a = -0x0123456789ABCDEF; b has bits in both words and a shift count of 7 in
 // its low byte (but 0x107 in its low word).
@@ -60,9 +60,7 @@ inline std::vector<SweepCase> Cases() {
   for (unsigned byte = 0; byte < 256; ++byte)
     for (const char* rest : {"", "~"})
       cases.push_back({byte,
-                       {"Operate64",
-                        {Text(HostTextStartingWith(byte, rest)), SlotBits(kA), SlotBits(kB)},
-                        {Kind::Slot, ExpectedFor(byte), 0, {}}}});
+                       {"Operate64", {T(HostTextStartingWith(byte, rest)), B(kA), B(kB)}, B(ExpectedFor(byte))}});
   return cases;
 }
 

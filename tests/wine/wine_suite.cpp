@@ -194,16 +194,13 @@ LONG WINAPI ReportFault(EXCEPTION_POINTERS* info) {
 
 // ---- The checks on one loaded copy of the plug-in.
 
-const char* CallbackName(CallbackKind kind) {
-  return kind == CallbackKind::Cdecl ? "C-convention service function" : "service function that removes its arguments";
-}
-
-// A value for a message; text a broken plug-in left unterminated is cut short.
-std::string Show(const Value& v) {
+// A value or a kind of service function for a message (a long text, such as
+// one a broken plug-in left unterminated, is shortened).
+template <typename T>
+std::string Show(const T& v) {
   std::ostringstream os;
-  command_cases::operator<<(os, v);
-  std::string s = os.str();
-  return s.size() > 60 ? s.substr(0, 60) + "..." : s;
+  os << v;
+  return os.str();
 }
 
 // A fresh copy has no service function yet: text commands must touch nothing.
@@ -263,8 +260,7 @@ void CaseTables(const std::string& label, CallbackKind kind) {
   for (const command_cases::Case& c : command_cases::kCases) {
     Value got = host.Call(*FindCommand(c.command), c.args);
     if (got != c.expected)
-      faults.Add(std::string(c.command) + " case " + std::to_string(&c - command_cases::kCases.data()) + ": " +
-                 Show(got) + ", expected " + Show(c.expected));
+      faults.Add(ShowCall(c.command, c.args) + " gave " + Show(got) + ", expected " + Show(c.expected));
   }
   const std::vector<operator_sweep::SweepCase> sweep = operator_sweep::Cases();
   for (const operator_sweep::SweepCase& s : sweep) {
@@ -274,7 +270,7 @@ void CaseTables(const std::string& label, CallbackKind kind) {
   }
   CollectCalls(host);
   Check(label + ": " + std::to_string(command_cases::kCases.size()) + " command cases and " +
-            std::to_string(sweep.size()) + " operator texts, " + CallbackName(kind),
+            std::to_string(sweep.size()) + " operator texts, " + Show(kind),
         faults.count == 0, faults.Text());
 }
 
