@@ -1,6 +1,7 @@
 """The release zip (tools/release.py, which `make release` runs): the same
-bytes from every run, what it holds, its checksums, and an Authenticode
-signature made with a throwaway certificate.
+bytes from every run, what it holds, what its README.txt says, its checksums
+(checked by `sha256sum -c` beside the zip, signed or not), and an
+Authenticode signature made with a throwaway certificate.
 
     release_test.py BUNDLE_CONTENTS [--signed-dll PATH] [unittest arguments]
 
@@ -29,10 +30,13 @@ if len(sys.argv) > 2 and sys.argv[1] == "--signed-dll":
 VERSION = "1.0.0.1"
 ZIP = f"Zentrik-{VERSION}.zip"
 DLL = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
-# What the zip holds, in its order: files with the source of their bytes, and directories.
+README = "README.txt"
+# What the zip holds, in its order: files with the source of their bytes, and
+# directories; README.txt is written by the release.
 CONTENTS = {
     "CHANGELOG.md": ROOT / "CHANGELOG.md",
     "LICENSE": ROOT / "LICENSE",
+    README: None,
     "Zentrik.bundle/": None,
     "Zentrik.bundle/Contents/": None,
     "Zentrik.bundle/Contents/Windows/": None,
@@ -57,6 +61,20 @@ def checksums(out):
         assert len(digest) == 64 and int(digest, 16) >= 0, line
         sums[name] = digest
     return sums
+
+
+def check_beside_the_zip(test, out):
+    """`sha256sum -c SHA256SUMS` where the release was written, as a user runs it after downloading."""
+    run = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=out, capture_output=True, text=True)
+    test.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+    test.assertEqual(run.stdout, f"{ZIP}: OK\n")
+
+
+def readme_checksums(text):
+    """path in the zip -> digest, as README.txt gives them."""
+    lines = text.split("\r\n")
+    return {line.strip()[len("SHA-256 of "):].replace("\\", "/"): lines[i + 1].strip()
+            for i, line in enumerate(lines) if line.strip().startswith("SHA-256 of ")}
 
 
 class Reproducible(unittest.TestCase):
@@ -96,16 +114,25 @@ class Reproducible(unittest.TestCase):
                     self.assertEqual(info.date_time, tuple(stamp))
                     directory = info.filename.endswith("/")
                     self.assertEqual(info.external_attr >> 16, 0o40755 if directory else 0o100644)
-                    if not directory:
+                    if CONTENTS[info.filename] is not None:
                         self.assertEqual(z.read(info), CONTENTS[info.filename].read_bytes())
         license = (ROOT / "LICENSE").read_text()
         self.assertTrue(license.startswith("MIT License\n\nCopyright (C) 2026 Zentrik contributors\n"))
 
-    def test_checksums_name_the_zip_and_the_dll_in_it(self):
+    def test_checksums_name_the_zip_and_pass_beside_it(self):
+        self.assertEqual(checksums(self.tmp / "one"), {ZIP: hashlib.sha256(self.zip).hexdigest()})
+        check_beside_the_zip(self, self.tmp / "one")
+
+    def test_the_readme_says_what_the_release_is_that_it_is_unsigned_and_the_dll_s_checksum(self):
         with zipfile.ZipFile(io.BytesIO(self.zip)) as z:
-            dll = z.read(DLL)
-        self.assertEqual(checksums(self.tmp / "one"),
-                         {ZIP: hashlib.sha256(self.zip).hexdigest(), DLL: hashlib.sha256(dll).hexdigest()})
+            dll, text = z.read(DLL), z.read(README).decode()
+        self.assertTrue(text.startswith(f"Zentrik {VERSION}\r\n"), text)
+        self.assertNotIn("\n", text.replace("\r\n", ""), "README.txt has Windows line ends throughout")
+        self.assertIn("\r\nUnsigned: Zentrik.4DX carries no digital signature", text)
+        self.assertNotIn("Signed:", text)
+        self.assertEqual(readme_checksums(text), {DLL: hashlib.sha256(dll).hexdigest()})
+        self.assertIn(r"Get-FileHash -Algorithm SHA256 .\Zentrik.bundle\Contents\Windows\Zentrik.4DX", text)
+        self.assertIn(r"docs\4d-guide.md gives each step", text)
 
     def test_refuses_a_version_that_is_not_the_dlls_and_half_a_signing_pair(self):
         cases = [
@@ -117,6 +144,29 @@ class Reproducible(unittest.TestCase):
             with self.subTest(message, options=options):
                 out = self.tmp / f"refused{i}"
                 run = release(out, *options, **keywords)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(message, run.stderr)
+                self.assertFalse(out.exists() and any(out.iterdir()))
+
+    def test_refuses_a_changelog_whose_newest_entry_is_not_the_release(self):
+        # A copy of the checkout's files with the changelog changed.
+        tree = self.tmp / "tree"
+        for name in ("tools/release.py", "docs/4d-guide.md", "docs/commands.md", "LICENSE"):
+            (tree / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(ROOT / name, tree / name)
+        changelog = (ROOT / "CHANGELOG.md").read_text()
+        cases = [
+            (changelog.replace(f"## {VERSION}", "## Unreleased\n\n- A change.\n\n" + f"## {VERSION}", 1),
+             f"CHANGELOG.md's newest entry is 'Unreleased', not {VERSION}"),
+            (changelog.replace(f"## {VERSION}", "## 1.0.0.0", 1), f"newest entry is '1.0.0.0', not {VERSION}"),
+        ]
+        for i, (text, message) in enumerate(cases):
+            with self.subTest(message):
+                (tree / "CHANGELOG.md").write_text(text)
+                out = self.tmp / f"changelog{i}"
+                run = subprocess.run(["/usr/bin/python3", str(tree / "tools/release.py"), "--bundle", str(BUNDLE),
+                                      "--out", str(out)], capture_output=True, text=True,
+                                     env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(message, run.stderr)
                 self.assertFalse(out.exists() and any(out.iterdir()))
@@ -137,10 +187,12 @@ class Signed(unittest.TestCase):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                         "-subj", "/CN=Zentrik throwaway test signer", "-keyout", str(key), "-out", str(cls.cert)],
                        capture_output=True, check=True)
+        # Written beside the build's unsigned bundle, as `make release` writes into dist/.
+        shutil.copytree(BUNDLE, cls.tmp / "out" / "Zentrik.bundle")
         cls.signing = release(cls.tmp / "out", "--sign-cert", str(cls.cert), "--sign-key", str(key))
         assert cls.signing.returncode == 0, cls.signing.stdout + cls.signing.stderr
         with zipfile.ZipFile(cls.tmp / "out" / ZIP) as z:
-            cls.dll = z.read(DLL)
+            cls.dll, cls.readme = z.read(DLL), z.read(README).decode()
         cls.path = cls.tmp / "Zentrik.4DX"
         cls.path.write_bytes(cls.dll)
         # For the suites that run it; ctest runs them only when this suite passed.
@@ -176,13 +228,19 @@ class Signed(unittest.TestCase):
         status, said = verify(path, "-CAfile", str(self.cert))
         self.assertNotEqual(status, 0, said)
 
-    def test_is_the_unsigned_dll_plus_a_signature_named_in_the_checksums(self):
+    def test_is_the_unsigned_dll_plus_a_signature_whose_checksum_the_readme_gives(self):
         bare = self.tmp / "bare.4DX"
         subprocess.run(["osslsigncode", "remove-signature", "-in", str(self.path), "-out", str(bare)],
                        capture_output=True, check=True)
         self.assertEqual(bare.read_bytes(), CONTENTS[DLL].read_bytes())
         self.assertNotEqual(self.dll, bare.read_bytes())
-        self.assertEqual(checksums(self.tmp / "out")[DLL], hashlib.sha256(self.dll).hexdigest())
+        self.assertEqual(readme_checksums(self.readme), {DLL: hashlib.sha256(self.dll).hexdigest()})
+        self.assertIn("\r\nSigned: Zentrik.4DX carries an Authenticode signature", self.readme)
+        self.assertNotIn("Unsigned", self.readme)
+
+    def test_checksums_pass_beside_the_zip_and_the_build_s_unsigned_bundle(self):
+        self.assertEqual(set(checksums(self.tmp / "out")), {ZIP})
+        check_beside_the_zip(self, self.tmp / "out")
 
 
 if __name__ == "__main__":

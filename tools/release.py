@@ -3,17 +3,22 @@
     release.py --bundle DIR --out OUT [--version A.B.C.D] [--sign-cert PEM --sign-key PEM]
 
 The zip holds, at its root, Zentrik.bundle/ as it goes into a database's
-Plugins folder, the guide and the command reference under docs/, CHANGELOG.md
-and LICENSE. Its bytes depend only on those files and on the last commit's
-date (or SOURCE_DATE_EPOCH): every entry carries that time, the entries are
-sorted, and their permissions are fixed, so two clones pack the same zip.
-The version in the zip's name is the DLL's own file version, from its
-version resource; a --version given must agree with it.
+Plugins folder, the guide and the command reference under docs/, CHANGELOG.md,
+LICENSE and README.txt. Its bytes depend only on those files and on the last
+commit's date (or SOURCE_DATE_EPOCH): every entry carries that time, the
+entries are sorted, and their permissions are fixed, so two clones pack the
+same zip. The version in the zip's name is the DLL's own file version, from
+its version resource; a --version given must agree with it, and the
+changelog's newest entry must be that version's.
 
 With a certificate and its key, Zentrik.4DX is signed with osslsigncode
-(Authenticode, SHA-256) before it is packed;
-the bundle given stays as it was. SHA256SUMS lists the zip and the DLL, the
-DLL by its path in the zip.
+(Authenticode, SHA-256) before it is packed; the bundle given stays as it was.
+
+README.txt says what the release is, whether it is signed, and the SHA-256
+of each file a user may want to check once it is installed. SHA256SUMS,
+beside the zip, names only the zip: `sha256sum -c SHA256SUMS` passes in the
+folder a user downloads the two files to, and in OUT, whatever OUT holds
+besides (the unsigned bundle of the build, after a signed release).
 """
 import argparse
 import hashlib
@@ -32,6 +37,8 @@ DLL = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
 MANIFEST = "Zentrik.bundle/Contents/manifest.json"
 DOCUMENTS = {"docs/4d-guide.md": ROOT / "docs/4d-guide.md", "docs/commands.md": ROOT / "docs/commands.md",
              "CHANGELOG.md": ROOT / "CHANGELOG.md", "LICENSE": ROOT / "LICENSE"}
+# The files in the zip whose SHA-256 README.txt gives, so that an installed copy can be checked.
+CHECKSUMMED = [DLL]
 
 
 def fail(message):
@@ -66,6 +73,47 @@ def sign(dll_bytes, cert, key):
         if out.returncode != 0:
             fail(f"osslsigncode could not sign Zentrik.4DX:\n{out.stdout}{out.stderr}")
         return signed.read_bytes()
+
+
+def check_changelog(text, version):
+    """The changelog shipped in a release tells that release's story first."""
+    headings = [line[3:].strip() for line in text.splitlines() if line.startswith("## ")]
+    if not headings or headings[0] != version:
+        newest = f"'{headings[0]}'" if headings else "missing"
+        fail(f"CHANGELOG.md's newest entry is {newest}, not {version}: "
+             f"give the release its own entry ('## {version}') before packing it")
+
+
+def readme(version, files, signed):
+    """README.txt: what the release is, signed or not, and how to check the installed files."""
+    if signed:
+        signature = ["Signed: Zentrik.4DX carries an Authenticode signature, shown on the",
+                     '"Digital Signatures" tab of its Properties. Its checksum vouches for it too:']
+    else:
+        signature = ["Unsigned: Zentrik.4DX carries no digital signature (its Properties have",
+                     'no "Digital Signatures" tab). Its checksum is what vouches for it:']
+    lines = [f"Zentrik {version}",
+             "",
+             "A plug-in for 4D: twenty commands on signed 64-bit integers, for the",
+             "32-bit Windows editions of 4D v14 or later.",
+             "",
+             "Install: quit 4D, copy the whole Zentrik.bundle folder into the Plugins",
+             "folder beside the database's structure file, and start 4D again.",
+             r"docs\4d-guide.md gives each step; docs\commands.md describes every command.",
+             "",
+             *signature,
+             ""]
+    windows = {name: str(pathlib.PureWindowsPath(name)) for name in CHECKSUMMED}
+    for name in CHECKSUMMED:
+        lines += [f"  SHA-256 of {windows[name]}", f"  {hashlib.sha256(files[name]).hexdigest()}", ""]
+    lines += ["Check a copy in PowerShell, in the folder that holds Zentrik.bundle (it",
+              "prints the same 64 characters in capitals):",
+              "",
+              f"  (Get-FileHash -Algorithm SHA256 .\\{windows[DLL]}).Hash",
+              "",
+              f"The zip's own checksum is in SHA256SUMS, published beside Zentrik-{version}.zip.",
+              ""]
+    return "\r\n".join(lines).encode()  # Windows line ends, for every Notepad
 
 
 def write_zip(path, files, when):
@@ -108,17 +156,18 @@ def main():
         fail("the DLL has no version resource to name the release with")
     if args.version is not None and version != args.version:
         fail(f"the DLL's file version is {version}, not {args.version}")
+    check_changelog(files["CHANGELOG.md"].decode(), version)
     if args.sign_cert:
         files[DLL] = sign(files[DLL], args.sign_cert, args.sign_key)
+    files["README.txt"] = readme(version, files, signed=bool(args.sign_cert))
 
     args.out.mkdir(parents=True, exist_ok=True)
     zip_path = args.out / f"Zentrik-{version}.zip"
     partial = zip_path.with_name(zip_path.name + ".new")
     write_zip(partial, files, when)
     partial.replace(zip_path)
-    sums = [(hashlib.sha256(zip_path.read_bytes()).hexdigest(), zip_path.name),
-            (hashlib.sha256(files[DLL]).hexdigest(), DLL)]
-    (args.out / "SHA256SUMS").write_text("".join(f"{digest}  {name}\n" for digest, name in sums))
+    digest = hashlib.sha256(zip_path.read_bytes()).hexdigest()
+    (args.out / "SHA256SUMS").write_text(f"{digest}  {zip_path.name}\n")
 
     print(f"Release: {zip_path} and {args.out / 'SHA256SUMS'}")
     if args.sign_cert:
