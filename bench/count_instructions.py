@@ -5,6 +5,10 @@ qemu-i386-static, next to the bare operations built for i386 at -O2.
     bench/count_instructions.py [DLL]     (default: the bundle's Zentrik.4DX)
     bench/count_instructions.py --self-test
 
+It needs qemu-i386-static (which `make` installs) and the i386 count driver,
+which `make bench` and `make test` build and plain `make` does not
+(`make build-i386 WITH=BENCH` builds it alone).
+
 The emulator runs build/i386/zentrik-count-driver one instruction per
 translation block (-singlestep) with chaining off, and logs every block it
 executes (-d exec,nochain): one line per executed instruction, a `rep`
@@ -19,6 +23,7 @@ the calls (the lower middle one for an even number).
 """
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -77,7 +82,8 @@ def run_driver(qemu, driver, argument):
             proc = subprocess.Popen([qemu, *extra, driver, argument], stdout=out, stderr=subprocess.PIPE, text=True)
             result = log(proc.stderr)
             if proc.wait() != 0:
-                raise CountError(f"{driver} {argument} failed with status {proc.returncode}: " + "".join(other[-5:]))
+                said = "".join(other[-5:]).strip() or "(it printed nothing)"
+                raise CountError(f"{driver} {argument} failed with status {proc.returncode}: {said}")
             out.seek(0)
             return out.read().splitlines(), result
 
@@ -172,6 +178,11 @@ def main():
     parser.add_argument("--self-test", action="store_true", help="check the counter on a routine of known count")
     args = parser.parse_args()
     try:
+        if shutil.which(args.qemu) is None:
+            raise CountError(f"{args.qemu} is not installed; `make` installs it (Debian's qemu-user-static)")
+        if not os.path.isfile(args.driver):
+            raise CountError(f"the count driver {args.driver} is not built; `make bench` builds it, or "
+                             "`make build-i386 WITH=BENCH` alone (plain `make` does not)")
         if args.self_test:
             return self_test(args.qemu, args.driver)
         if not os.path.isfile(args.dll):
