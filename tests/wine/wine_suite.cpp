@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_cases.h"
@@ -274,6 +275,29 @@ void CaseTables(const std::string& label, CallbackKind kind) {
         faults.count == 0, faults.Text());
 }
 
+// Exactly 4,096 characters fill the text reserve, and the host's NUL lands on
+// the guard's first byte, which the seeding at attach leaves zero: the call
+// returns its result. (A guard seeded with that byte set traps here.)
+void TextFillingTheReserve(const std::string& label) {
+  currentStep = "calling with a text of exactly 4,096 characters";
+  Host host(pluginEntry);
+  host.SetTextDelivery(TextDelivery::Whole);
+  host.Initialise();
+  Faults faults;
+  const std::pair<const char*, std::vector<Arg>> calls[] = {
+      {"FromText64", {Text(std::string(4096, '7')), Int32(0), Int32(0)}},
+      {"Operate64", {Text("*" + std::string(4095, '7')), Slot(-6), Slot(7)}},
+  };
+  for (const auto& [name, args] : calls) {
+    const CommandInfo& command = *FindCommand(name);
+    Value got = host.Call(command, args), want = model::Expected(command, args);
+    if (got != want) faults.Add(differential::Describe(command, args, got, want));
+  }
+  CollectCalls(host);
+  Check(label + ": a text of exactly 4,096 characters, written whole, returns its result", faults.count == 0,
+        faults.Text());
+}
+
 void Differential(const std::string& label) {
   currentStep = "running the differential calls";
   Host withCdecl(pluginEntry, CallbackKind::Cdecl), withStdcall(pluginEntry, CallbackKind::Stdcall);
@@ -319,6 +343,7 @@ void RunLoaded(const std::string& label, const char* path, const PreferredPlace&
       TextCommandsWaitForInitialisation(label);
       CaseTables(label, CallbackKind::Cdecl);
       CaseTables(label, CallbackKind::Stdcall);
+      TextFillingTheReserve(label);
       Differential(label);
       Check(label + ": stack pointer, ebx, esi, edi, ebp and direction flag as they were after all " +
                 std::to_string(entryCalls) + " calls",
