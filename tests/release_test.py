@@ -41,6 +41,7 @@ CONTENTS = {
     "docs/": None,
     "docs/4d-guide.md": ROOT / "docs/4d-guide.md",
     "docs/commands.md": ROOT / "docs/commands.md",
+    "docs/selftest-method.txt": ROOT / "docs/selftest-method.txt",
 }
 
 

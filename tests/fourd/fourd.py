@@ -317,11 +317,7 @@ class Parser:
         raise FourDError(f"line {line}: {what}")
 
     def method(self):
-        body = self.block(())
-        if self.at < len(self.lines):
-            number_, tokens, _ = self.lines[self.at]
-            self.fail(number_, f"{tokens[0].text} without the statement it closes")
-        return body
+        return self.block(())
 
     def block(self, ends):
         body = []
@@ -354,7 +350,7 @@ class Parser:
                 self.close()
             return Statement(first.text.lower(), n, {"condition": condition, "body": body, "else": otherwise})
         if first.kind == "NAME" and first.text == "Case of":
-            self.expect_alone(n, (n, tokens, None))
+            self.expect_alone(n, tokens)
             branches, otherwise = [], []
             while True:
                 if self.at >= len(self.lines):
@@ -365,10 +361,10 @@ class Parser:
                 if head == ":":
                     branches.append((self.whole(m, branch_tokens[1:]), self.block((":", "Else", "End case"))))
                 elif head == "Else":
-                    self.expect_alone(m, (m, branch_tokens, None))
+                    self.expect_alone(m, branch_tokens)
                     otherwise = self.block(("End case",))
                 elif head == "End case":
-                    self.expect_alone(m, (m, branch_tokens, None))
+                    self.expect_alone(m, branch_tokens)
                     return Statement("case", n, {"branches": branches, "else": otherwise})
                 else:
                     self.fail(m, f"Case of expects : (condition), Else or End case, not {head}")
@@ -380,6 +376,7 @@ class Parser:
             self.close()
             return Statement("for", n, {"variable": call.args[0].value, "bounds": call.args[1:], "body": body})
         if first.kind == "NAME" and first.text == "Repeat":
+            self.expect_alone(n, tokens)
             body = self.block(("Until",))
             m, until = self.close()
             return Statement("repeat", n, {"body": body, "condition": self.whole(m, until[1:])})
@@ -399,10 +396,9 @@ class Parser:
             self.fail(n, OBSOLETE[first.text])
         self.fail(n, f"unknown construct starting with {first.text}")
 
-    def expect_alone(self, n, line):
-        m, tokens, _ = line
+    def expect_alone(self, n, tokens):
         if len(tokens) != 1:
-            self.fail(m, f"{tokens[0].text} takes nothing after it")
+            self.fail(n, f"{tokens[0].text} takes nothing after it")
 
     def whole(self, n, tokens, callable_=False):
         """The expression that is all of `tokens`."""
@@ -544,7 +540,9 @@ def _position(run, find, t, *rest):
     find, t = _text(find), _text(t)
     if not find:
         return 0
-    found = t.find(find) if star else fold(t).find(fold(find))  # fold keeps lengths for the texts we meet
+    # Without *, positions are counted in the folded texts: right wherever folding keeps
+    # each character one character (accents dropped, case changed), as in our documents.
+    found = t.find(find) if star else fold(t).find(fold(find))
     return found + 1
 
 
@@ -558,6 +556,12 @@ def _dec(run, x):
     if x < 0 and math.isfinite(x) and run.settings.dec_of_negative == "trunc":
         return Real.of(abs(x - math.trunc(x)))
     return Real.of(x - _floor(x))
+
+
+def _not(run, b):
+    if not isinstance(b, bool):
+        raise TypeError(f"Not needs a Boolean, not a {type_of(b)}")
+    return not b
 
 
 def _alert(run, message):
@@ -587,8 +591,8 @@ def _bit_test(value, bit):
     return bool(value >> bit & 1)
 
 
+# 4D's own functions and commands: name -> function(interpreter, *arguments).
 BUILTINS = {
-    # name: (function(run, *arguments), takes a table?)
     "Int": lambda run, x: Real.of(_floor(number(x))),
     "Dec": _dec,
     "Abs": lambda run, x: Real.of(abs(number(x))) if isinstance(x, Real) else abs(x),
@@ -599,7 +603,7 @@ BUILTINS = {
     "Position": _position,
     "Char": lambda run, code: chr(to_longint(code, run.settings)),
     "Character code": lambda run, t: ord(_text(t)[0]) if t else 0,
-    "Not": lambda run, b: not b if isinstance(b, bool) else (_ for _ in ()).throw(TypeError("Not needs a Boolean")),
+    "Not": _not,
     "True": lambda run: True,
     "False": lambda run: False,
     "ALERT": _alert,
