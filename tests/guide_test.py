@@ -158,9 +158,8 @@ class Recipes(Docs):
             with self.subTest(x=x):
                 run = self.run_4d(code, records=dict(tables(), Invoice=[{"Total": Real.of(x)}]))
                 whole = math.isfinite(x) and x == int(x) and abs(x) <= 2**53
-                self.assertEqual(run.values["$v"].integer if whole else run.alerts, int(x) if whole else [
-                    run.alerts[0]] if run.alerts else ["an alert"])
-                self.assertEqual(bool(run.alerts), not whole)
+                self.assertEqual(len(run.alerts), 0 if whole else 1, run.alerts)
+                self.assertEqual(run.values["$v"].integer, int(x) if whole else 0)
 
     def test_a_longint_goes_both_ways(self):
         there = block("A Longint to a 64-bit value and back", "If ($n<0)")
@@ -205,9 +204,9 @@ class Recipes(Docs):
                                      else (False, 0))
         for text in ["", "0x", "0x1G", "1234", "0x" + "F" * 17, "x0FF", "0x-1", "0x\u00e1"] + TEXTS:
             with self.subTest(text=text[:20]):
-                run = self.run_4d(back, locals_={"$t": text})
-                self.assertFalse(run.values["$valid"])
-                self.assertEqual(self.plugin.commands.keys() & set(re.findall(r"\w+", back)), {"FromText64"})
+                calls = self.plugin.calls
+                self.assertFalse(self.run_4d(back, locals_={"$t": text}).values["$valid"])
+                self.assertEqual(self.plugin.calls, calls, "no command is given text that is not hex")
 
     def test_only_plain_decimal_text_is_valid(self):
         code = block("Awkward input", "$valid:=")
