@@ -230,6 +230,18 @@ class Recipes(Docs):
         self.assertEqual(run.alerts, [f"{signed(sum(amounts))} in all; {sum(a > 10**12 for a in amounts)} above the "
                                       f"limit; largest {max(amounts)}"])
 
+    def test_4d_s_own_operators_on_values_are_wrong_as_the_pitfalls_say(self):
+        code = """C_REAL($v;$one;$two)
+C_BOOLEAN($minIsZero;$oneIsTwo)
+$v:=Min64
+$one:=FromText64("1";0;0)
+$two:=FromText64("2";0;0)
+$minIsZero:=($v=0)
+$oneIsTwo:=($one=$two)"""
+        self.assertIn("`If ($v=0)` is true for `Min64`", " ".join(GUIDE.read_text().split()))
+        run = self.run_4d(code)
+        self.assertEqual((run.values["$minIsZero"], run.values["$oneIsTwo"]), (True, True))
+
     def test_a_value_kept_in_the_database_comes_back(self):
         as_text = block("Keeping a value in the database", "[Account]Balance:=")
         halves = block("Keeping a value in the database", "BalanceLow:=")

@@ -51,6 +51,7 @@ class Settings:
     real_text_digits: int = 13              # String(Real): significant digits
     version_type: int = 0                   # what Version type gives (0: a 32-bit 4D)
     max_loop_iterations: int = 1_000_000    # a loop that runs longer is an error
+    numbers_as_values: str = "error"        # a number given for an &R parameter: "error" or "pass" its bits
 
 
 # ---- Values ---------------------------------------------------------------
@@ -817,9 +818,11 @@ class Interpreter:
         """An argument as the plug-in receives it for its declared type."""
         where = f"{name}'s parameter {i}"
         if kind == "R":
-            if isinstance(value, Real):
-                return copy_real(value, self.settings)
-            return Real.of(number(value))
+            value = copy_real(value, self.settings) if isinstance(value, Real) else Real.of(number(value))
+            if not value.carried and value.bits and self.settings.numbers_as_values == "error":
+                self.fail(f"{where} gets the number {value.number!r}, whose bits are not that integer: make "
+                          "values with the commands (setting: numbers_as_values)")
+            return value
         if kind in "LI":
             if isinstance(value, str) or isinstance(value, bool):
                 self.fail(f"{where} is a {'Longint' if kind == 'L' else 'Integer'}, not a {type_of(value)}")

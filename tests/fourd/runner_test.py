@@ -75,17 +75,23 @@ class Rules(unittest.TestCase):
         self.assertEqual(value("2147483648", "C_LONGINT", Settings(longint_out_of_range="wrap")), -2147483648)
 
     def test_plugin_parameters_get_their_declared_types(self):
-        done = run('C_REAL($r)\nC_LONGINT($n)\n$n:=Long32(-1.5)\n$n:=Short16(-32768)\n$r:=Same64(5)\n$n:=Size64("ab")')
+        done = run('C_REAL($r)\nC_LONGINT($n)\n$n:=Long32(-1.5)\n$n:=Short16(-32768)\n$r:=Same64(5)\n$n:=Size64("ab")',
+                   Settings(numbers_as_values="pass"))
         self.assertEqual(done.plugin.calls[:2], [("Long32", [-1]), ("Short16", [-32768])])
         self.assertEqual(done.plugin.calls[2][1][0].number, 5.0)  # a number given for a Real: its floating-point bits
         for code, error in [("$n:=Short16(32768)", r"line 3: 32768 does not fit in 16 bits"),
                             ('$n:=Long32("1")', r"line 3: Long32's parameter 1 is a Longint, not a Text"),
                             ("$n:=Size64(1)", r"line 3: Size64's parameter 1 is a Text, not a Real"),
-                            ("$n:=Long32(1;2)", r"line 3: Long32 takes 1 parameter")]:
+                            ("$n:=Long32(1;2)", r"line 3: Long32 takes 1 parameter"),
+                            ("C_REAL($r)\n$r:=Same64(1)", r"line 4: Same64's parameter 1 gets the number 1\.0"),
+                            ("C_REAL($r)\n$r:=Same64($n+1)", r"line 4: Same64's parameter 1 gets the number 1\.0")]:
             with self.assertRaisesRegex(FourDError, error):
                 run("C_LONGINT($n)\nC_TEXT($t)\n" + code)
         self.assertEqual(run("C_LONGINT($n)\n$n:=Short16(70000)", Settings(integer_parameter_out_of_range="wrap"))
                          .plugin.calls, [("Short16", [4464])])
+        # A value a command made, its copies, and an unset Real (0, whose bits are the integer 0) are values.
+        done = run("C_REAL($r;$s;$u)\n$r:=Zero64\n$s:=$r\n$r:=Same64($s)\n$r:=Same64($u)")
+        self.assertEqual(len(done.plugin.calls), 3)
 
     def test_a_text_over_the_reserve_stops_4d(self):
         self.assertEqual(run("C_LONGINT($n)\nC_TEXT($t)\n$n:=Size64($t)", t="x" * 4095).values["$n"], 4095)
