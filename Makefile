@@ -114,8 +114,10 @@ bundle: build-win32 build-native
 	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json"
 
 # The release zip and its checksums, named with the DLL's own file version;
-# signed when SIGN_CERT and SIGN_KEY name a certificate and its key.
+# signed when SIGN_CERT and SIGN_KEY name a certificate and its key. The
+# self-test method it ships must be the one the case table makes now.
 release: deps-release bundle
+	@/usr/bin/python3 tests/fourd/selftest.py check
 	@/usr/bin/python3 tools/release.py --bundle dist/Zentrik.bundle --out dist \
 	  --sign-cert "$(SIGN_CERT)" --sign-key "$(SIGN_KEY)"
 

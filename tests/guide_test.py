@@ -1,4 +1,4 @@
-"""The 4D code of docs/ (the guide, README.md, commands.md) run as a 4D
+"""The 4D code of docs/ and README.md run as a 4D
 developer copies it: each block on its own in the 4D runner (tests/fourd),
 against the shipped DLL, every result in a comment checked, both with Reals
 copied as they are and with a host that quiets signalling NaNs; the recipes
@@ -19,7 +19,7 @@ from fourd import FourDError, Interpreter, Real, Settings, StopsFourD  # noqa: E
 from plugin import Plugin  # noqa: E402
 
 GUIDE = ROOT / "docs" / "4d-guide.md"
-DOCUMENTS = [GUIDE, ROOT / "README.md", ROOT / "docs" / "commands.md"]
+DOCUMENTS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]  # every 4D block a reader can copy
 CONTENTS = ROOT / "dist" / "Zentrik.bundle" / "Contents"
 DLL = CONTENTS / "Windows" / "Zentrik.4DX"
 M64, MAX64, MIN64 = 1 << 64, (1 << 63) - 1, -(1 << 63)

@@ -225,7 +225,7 @@ def tokenize(source, names):
                 comment = line[i + (1 if c == "`" else 2):].strip()
                 break
             elif c == '"':
-                text, i = [], i + 1
+                start, text, i = i, [], i + 1
                 while i < len(line) and line[i] != '"':
                     if line[i] == "\\" and i + 1 < len(line):
                         escaped = {"t": "\t", "r": "\r", "n": "\n", '"': '"', "\\": "\\"}.get(line[i + 1])
@@ -238,7 +238,7 @@ def tokenize(source, names):
                         i += 1
                 if i >= len(line):
                     fail("a string without its closing quote")
-                tokens.append(Token("STRING", line[i - len(text):i], "".join(text)))
+                tokens.append(Token("STRING", line[start:i + 1], "".join(text)))
                 i += 1
             elif c == "$":
                 j = i + 1

@@ -2,6 +2,8 @@
 table (tests/command_cases.h), and run here in the 4D runner.
 
     selftest.py write PATH              writes the method
+    selftest.py check                   fails when docs/selftest-method.txt is not
+                                        the method the case table makes now
     selftest.py run [--plugin FILE] [--quiet-signalling-nans] [METHOD]
                                         runs the method (default: the shipped
                                         docs/selftest-method.txt) against FILE
@@ -343,6 +345,7 @@ def main():
     sub = parser.add_subparsers(dest="action", required=True)
     write = sub.add_parser("write")
     write.add_argument("path", type=pathlib.Path)
+    sub.add_parser("check")
     runner = sub.add_parser("run")
     runner.add_argument("method", nargs="?", default=METHOD)
     runner.add_argument("--plugin", default=SHIPPED)
@@ -350,6 +353,11 @@ def main():
     args = parser.parse_args()
     if args.action == "write":
         args.path.write_text(method())
+        return 0
+    if args.action == "check":
+        if METHOD.read_text() != method():
+            sys.exit(f"selftest: {METHOD.relative_to(ROOT)} is not what the case table makes now; run\n"
+                     f"  python3 tests/fourd/selftest.py write {METHOD.relative_to(ROOT)}")
         return 0
     if not pathlib.Path(args.plugin).is_file():
         sys.exit(f"selftest: no plug-in file {args.plugin}")

@@ -23,6 +23,8 @@ class SelfTest(unittest.TestCase):
     def test_the_shipped_method_is_the_one_the_case_table_makes(self):
         self.assertEqual(selftest.METHOD.read_text(), selftest.method(),
                          "docs/selftest-method.txt is stale: tests/fourd/selftest.py write docs/selftest-method.txt")
+        check = subprocess.run([sys.executable, str(HERE / "selftest.py"), "check"], capture_output=True, text=True)
+        self.assertEqual((check.returncode, check.stderr), (0, ""))
 
     def test_it_reads_every_case_of_the_table(self):
         cases = selftest.read_cases()
