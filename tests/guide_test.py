@@ -1,7 +1,8 @@
 """The 4D code of docs/ and README.md run as a 4D
 developer copies it: each block on its own in the 4D runner (tests/fourd),
-against the shipped DLL, every result in a comment checked, both with Reals
-copied as they are and with a host that quiets signalling NaNs; the recipes
+against the shipped DLL, every result in a comment checked, with Reals copied
+as they are and by a host that quiets signalling NaNs, and under each answer
+the runner's settings give where 4D's documentation is silent; the recipes
 over edge inputs; then the guide's floating-point facts against IEEE 754
 doubles, and what it says of the release against the shipped files."""
 import json
@@ -122,17 +123,25 @@ class Docs(unittest.TestCase):
                              comment.startswith('"'), f"a text result is quoted, a number not: {line}")
 
 
+# The runner's defaults, a host that quiets signalling NaNs, and the other answer to
+# each question 4D's documentation leaves open (tests/fourd/README.md): the docs hold under each.
+VARIANTS = [Settings(), Settings(quiet_signalling_nans=True), Settings(ordering_uses_tolerance=True),
+            Settings(longint_rounding="half_away"), Settings(longint_out_of_range="wrap"),
+            Settings(integer_parameter_out_of_range="wrap"), Settings(dec_of_negative="trunc"),
+            Settings(plugin_charset="cp932")]
+
+
 class EveryBlock(Docs):
     def test_every_block_runs_on_its_own_and_its_comments_hold(self):
         found = blocks()
         self.assertGreaterEqual(len(found), 20)
         self.assertIn("README.md", {document for document, _, _ in found})
         commands = set()
-        for quiet in (False, True):
+        for settings in VARIANTS:
             for document, heading, code in found:
-                with self.subTest(document=document, heading=heading, quiet=quiet, code=code[:60]):
-                    run = self.run_4d(code, Settings(quiet_signalling_nans=quiet))
-                    self.check_comments(run, code, quiet)
+                with self.subTest(document=document, heading=heading, settings=settings, code=code[:60]):
+                    run = self.run_4d(code, settings)
+                    self.check_comments(run, code, settings.quiet_signalling_nans)
                     commands |= {w for w in re.findall(r"\b\w+\b", code) if w in self.plugin.commands}
         self.assertEqual(commands, set(self.plugin.commands), "commands without an example")
 
@@ -294,6 +303,11 @@ class GuideFacts(unittest.TestCase):
                 self.assertEqual(seen, float(real), integer)
         literal, integer = re.search(r"of the floating-point (\d+), which is the integer (\d+)", self.text).groups()
         self.assertEqual(as_double(int(integer)), float(literal))
+
+
+class GuideLinks(unittest.TestCase):
+    def test_the_readme_links_the_guide(self):
+        self.assertIn("(docs/4d-guide.md)", (ROOT / "README.md").read_text())
 
 
 class GuideRelease(unittest.TestCase):
