@@ -106,11 +106,14 @@ class Docs(unittest.TestCase):
         return Interpreter(self.plugin, settings, records or tables(), locals_).run(code)
 
     def check_comments(self, run, code, quiet):
+        """Checks every result in a comment; returns the commands called on those lines."""
+        checked = set()
         for number, line in enumerate(code.splitlines(), start=1):
             comment = run.comments.get(number)
             if comment is None or not RESULT.fullmatch(comment):
                 continue
             self.assertIn(number, run.trace, f"the result in this comment was never made: {line}")
+            checked |= run.called.get(number, set())
             got, wanted = run.trace[number], comment.strip('"')
             if re.fullmatch(r"-?\d+", wanted) and quiet:
                 wanted = str(quieted(int(wanted)))
@@ -121,6 +124,7 @@ class Docs(unittest.TestCase):
             self.assertEqual(shown, wanted, line)
             self.assertEqual(isinstance(got, str) and not line.lstrip().startswith("ALERT"),
                              comment.startswith('"'), f"a text result is quoted, a number not: {line}")
+        return checked
 
 
 # The runner's defaults, a host that quiets signalling NaNs, and the other answer to
@@ -141,9 +145,8 @@ class EveryBlock(Docs):
             for document, heading, code in found:
                 with self.subTest(document=document, heading=heading, settings=settings, code=code[:60]):
                     run = self.run_4d(code, settings)
-                    self.check_comments(run, code, settings.quiet_signalling_nans)
-                    commands |= {w for w in re.findall(r"\b\w+\b", code) if w in self.plugin.commands}
-        self.assertEqual(commands, set(self.plugin.commands), "commands without an example")
+                    commands |= self.check_comments(run, code, settings.quiet_signalling_nans)
+        self.assertEqual(sorted(commands), sorted(self.plugin.commands), "commands without a checked example")
 
     def test_a_block_that_would_stop_4d_fails(self):
         # The counting recipe as it once stood, with the whole field given to FromText64.

@@ -642,6 +642,7 @@ class Interpreter:
         self.tables = {name: Records(name, records) for name, records in (tables or {}).items()}
         self.types, self.values, self.preset = {}, {}, dict(locals_ or {})
         self.alerts, self.trace, self.line = [], {}, 0
+        self.called = {}  # line -> the plug-in's commands called there
 
     def names(self):
         return list(BUILTINS) + KEYWORDS + list(TYPES) + list(OBSOLETE) + (list(self.plugin.commands) if self.plugin else [])
@@ -808,6 +809,7 @@ class Interpreter:
         if len(args) != len(parameters):
             self.fail(f"{name} takes {len(parameters)} parameter(s), not {len(args)}")
         given = [self.parameter(name, i, kind, a) for i, (kind, a) in enumerate(zip(parameters, args), start=1)]
+        self.called.setdefault(self.line, set()).add(name)
         try:
             value = self.plugin.call(name, given)
         except FourDError as e:
