@@ -344,6 +344,41 @@ class PluginFiles(unittest.TestCase):
             # Checked in every mode, --list included; never reported as the plug-in's doing.
             self.assert_refused(cases, modes=(["Max64"], ["--version"], ["--list"], ["--batch"]))
 
+    @linux_only  # signals, and a native plug-in built here
+    def test_a_fault_inside_the_plugin_is_named_with_the_call_and_exits_1(self):
+        data = DLL.read_bytes()
+        pe = pefile.PE(data=data)
+        entry = next(e for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name == b"FourDPack")
+        at = pe.get_offset_from_rva(entry.address)
+        with tempfile.TemporaryDirectory() as tmp:
+            def patched(name, code):  # FourDPack's first instruction replaced
+                path = pathlib.Path(tmp, name)
+                path.write_bytes(data[:at] + code + data[at + len(code):])
+                return path
+            cases = [(patched("ud2.4DX", b"\x0f\x0b"), ["Max64"], "while initialising with an illegal instruction "
+                                                                     "(SIGILL)"),
+                     (patched("int3.4DX", b"\xcc"), ["--batch"], "while initialising at a breakpoint (SIGTRAP)"),
+                     (patched("load.4DX", b"\xa1\0\0\0\0"), ["Max64"], "while initialising with a bad memory "
+                                                                         "access (SIGSEGV)")]
+            # In a call: a native plug-in that initialises, then faults in the command called.
+            source = pathlib.Path(tmp, "faults.c")
+            source.write_text("volatile int sink;\n"
+                              "void FourDPack(int selector, void* a, void* b, void* c) {\n"
+                              "  volatile int one = 1, zero = 0;\n"
+                              "  if (selector == 1) sink = *(volatile int*)0;\n"
+                              "  if (selector == 2) sink = one / zero;\n"
+                              "}\n")
+            native = pathlib.Path(tmp, "faults.so")
+            subprocess.run(["cc", "-shared", "-fPIC", "-o", native, source], check=True)
+            cases += [(native, ["Add64", "1", "2"], "in Add64 with a bad memory access (SIGSEGV)"),
+                      (native, ["Subtract64", "1", "2"], "in Subtract64 with an arithmetic fault, such as a division "
+                                                         "by zero (SIGFPE)")]
+            results = run_all([["--plugin", path, *args] for path, args, _ in cases], stdin='["Max64"]\n')
+            for (path, args, fault), result in zip(cases, results):
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (CANNOT_LOAD, "", f"zentrik-host: the plug-in stopped the process {fault}; a 4D host "
+                                                   f"would crash here\n"), path.name)
+
     def test_a_plugin_that_breaks_the_calling_convention_fails_naming_the_fault(self):
         faults = [("short_return", "FourDPack removed 12 bytes of arguments instead of 16"),
                   ("changes_esi", "esi not preserved (0x51515151 became 0x7)")]
@@ -444,7 +479,7 @@ class Wrapper(unittest.TestCase):
                 self.assertRegex(result.stderr, r"^zentrik-host: not built yet \(.*zentrik-host is missing\); "
                                                 r"run make in .* first\n$")
 
-    def test_a_host_that_dies_is_reported_and_exits_1(self):
+    def test_a_host_that_dies_is_reported_as_the_tools_failure(self):
         with tempfile.TemporaryDirectory() as tmp:
             tool = pathlib.Path(tmp, "bin", "zentrik-host")
             host = pathlib.Path(tmp, "build", "native", "zentrik-host")
@@ -454,8 +489,10 @@ class Wrapper(unittest.TestCase):
             host.write_text("#!/bin/sh\nkill -SEGV $$\n")
             host.chmod(0o755)
             result = run("--plugin", NATIVE, "Max64", tool=[tool])
-            self.assertEqual(result.returncode, CANNOT_LOAD)
-            self.assertIn("the host process ended abnormally (status 139)", result.stderr)
+            # The host itself names a fault inside the plug-in; any other end is the tool's failure.
+            self.assertEqual(result.returncode, TOOL_FAILED)
+            self.assertTrue(result.stderr.endswith("zentrik-host: the host process ended abnormally (status 139), "
+                                                   "outside any call into the plug-in\n"), result.stderr)
             # The tool's own statuses pass through as they are, 3 (the tool failed) included.
             host.write_text("#!/bin/sh\necho 'zentrik-host: out of memory' >&2\nexit 3\n")
             result = run("--plugin", NATIVE, "Max64", tool=[tool])

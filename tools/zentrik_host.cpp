@@ -16,6 +16,7 @@
 #include "host_batch.h"
 #include "output.h"
 #include "plugin_file.h"
+#include "plugin_load.h"
 
 namespace zentrik_host {
 namespace {
@@ -217,7 +218,10 @@ int Fail(int status, const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace zentrik_host;
+#if defined(SIGPIPE)
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE, handled below
+#endif
+  WatchForPluginFaults();
   int status;
   try {
     status = Run(ParseCommandLine(argc, argv));
