@@ -247,10 +247,11 @@ class PluginFiles(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (OK, ""))
         self.assertEqual(result.stdout, f"zentrik-host 1.0.0.1\nplug-in {DLL}: file version {want}\n"
                                         f"plug-in SHA-256: {hashlib.sha256(DLL.read_bytes()).hexdigest()}\n")
-        native = self.version(NATIVE)
-        self.assertEqual((native.returncode, native.stdout.splitlines()[1:]),
-                         (OK, [f"plug-in {NATIVE}: a native shared library, which carries no version",
-                               f"plug-in SHA-256: {hashlib.sha256(NATIVE.read_bytes()).hexdigest()}"]))
+        if ON_LINUX:
+            native = self.version(NATIVE)
+            self.assertEqual((native.returncode, native.stdout.splitlines()[1:]),
+                             (OK, [f"plug-in {NATIVE}: a native shared library, which carries no version",
+                                   f"plug-in SHA-256: {hashlib.sha256(NATIVE.read_bytes()).hexdigest()}"]))
 
         data = DLL.read_bytes()
         with tempfile.TemporaryDirectory() as tmp:
