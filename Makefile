@@ -17,16 +17,17 @@ BENCH_native := zentrik-bench
 BENCH_i386 := zentrik-count-driver
 
 # Debian packages: what `make` needs for the product and bin/zentrik-host, and
-# what `make test`, `make bench`, `make fuzz`, `make prove` and `make release`
-# add. `make test` builds and runs everything, the benchmarks, fuzz targets,
+# what `make test`, `make bench`, `make fuzz`, `make prove`, `make release` and
+# `make selftest` add. `make test` builds and runs everything, the benchmarks, fuzz targets,
 # proofs and release checks included, so it needs all.
 PACKAGES := cmake make g++ g++-multilib g++-mingw-w64-i686 qemu-user-static nlohmann-json3-dev libcli11-dev
 PACKAGES_BENCH := libbenchmark-dev python3
 PACKAGES_FUZZ := clang libclang-rt-14-dev
 PACKAGES_PROVE := python3 python3-z3 python3-capstone python3-pefile
 PACKAGES_RELEASE := python3 osslsigncode
+PACKAGES_SELFTEST := python3
 PACKAGES_TEST := googletest python3 python3-pefile openssl \
-                 $(PACKAGES_BENCH) $(PACKAGES_FUZZ) $(PACKAGES_PROVE) $(PACKAGES_RELEASE)
+                 $(PACKAGES_BENCH) $(PACKAGES_FUZZ) $(PACKAGES_PROVE) $(PACKAGES_RELEASE) $(PACKAGES_SELFTEST)
 # Wine, for the suite under a real Windows loader: 32-bit, so from the i386
 # architecture, and without its recommended packages (hundreds of megabytes).
 PACKAGES_WINE := wine32:i386 wine64
@@ -62,7 +63,8 @@ quietly = mkdir -p build/logs; log=build/logs/$(1).log; \
   if ! ( $(2) ) > $$log 2>&1; then cat $$log; echo "make: $(1) failed; its output is in $$log"; exit 1; fi; \
   grep -i 'warning' $$log | grep -v "Using 'getaddrinfo' in statically linked" || true
 
-.PHONY: all deps deps-test deps-bench deps-fuzz deps-prove deps-release build bundle release test fuzz bench prove clean
+.PHONY: all deps deps-test deps-bench deps-fuzz deps-prove deps-release deps-selftest build bundle release test fuzz \
+        bench prove selftest clean
 
 all:
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
@@ -84,6 +86,8 @@ deps-prove:
 	@$(call install,make prove,$(sort $(PACKAGES) $(PACKAGES_PROVE)))
 deps-release:
 	@$(call install,make release,$(sort $(PACKAGES) $(PACKAGES_RELEASE)))
+deps-selftest:
+	@$(call install,make selftest,$(sort $(PACKAGES) $(PACKAGES_SELFTEST)))
 
 # One build folder: configured once (CMake reconfigures itself when its files
 # change), then its product targets built, or all of them with EVERYTHING=1.
@@ -110,8 +114,10 @@ bundle: build-win32 build-native
 	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json"
 
 # The release zip and its checksums, named with the DLL's own file version;
-# signed when SIGN_CERT and SIGN_KEY name a certificate and its key.
+# signed when SIGN_CERT and SIGN_KEY name a certificate and its key. The
+# self-test method it ships must be the one the case table makes now.
 release: deps-release bundle
+	@/usr/bin/python3 tests/fourd/selftest.py check
 	@/usr/bin/python3 tools/release.py --bundle dist/Zentrik.bundle --out dist \
 	  --sign-cert "$(SIGN_CERT)" --sign-key "$(SIGN_KEY)"
 
@@ -147,6 +153,14 @@ PROVE_TEXT_LENGTH ?= 4
 prove: deps-prove bundle
 	/usr/bin/python3 tests/symbolic/prove_dll.py $(BUNDLE)/Windows/Zentrik.4DX --group all \
 	  --timeout $(PROVE_TIMEOUT) --text-length $(PROVE_TEXT_LENGTH)
+
+# The self-test method shipped for 4D (docs/selftest-method.txt), run in the
+# 4D runner against PLUGIN (default: the shipped DLL): prints its ALERT and
+# fails unless every check passed.
+PLUGIN ?= $(BUNDLE)/Windows/Zentrik.4DX
+selftest: deps-selftest
+	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
+	@/usr/bin/python3 tests/fourd/selftest.py run --plugin "$(PLUGIN)"
 
 # Formatting, parsing and every command, side by side, with the ratios last;
 # then the shipped DLL's instructions per call on 32-bit x86, counted under the emulator.

@@ -1,173 +1,78 @@
-"""docs/4d-guide.md: its 4D snippets against the command table, each on its
-own, the results in their comments against the shipped DLL, its floating-point
-facts against IEEE 754 doubles, and what it says of the release against the
-shipped files."""
+"""The 4D code of docs/ and README.md run as a 4D
+developer copies it: each block on its own in the 4D runner (tests/fourd),
+against the shipped DLL, every result in a comment checked, with Reals copied
+as they are and by a host that quiets signalling NaNs, and under each answer
+the runner's settings give where 4D's documentation is silent; the recipes
+over edge inputs; then the guide's floating-point facts against IEEE 754
+doubles, and what it says of the release against the shipped files."""
 import json
+import math
 import pathlib
 import random
 import re
 import struct
-import subprocess
-import textwrap
+import sys
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "fourd"))
+from fourd import FourDError, Interpreter, Real, Settings, StopsFourD  # noqa: E402
+from plugin import Plugin  # noqa: E402
+
 GUIDE = ROOT / "docs" / "4d-guide.md"
-REFERENCE = ROOT / "docs" / "commands.md"
+DOCUMENTS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]  # every 4D block a reader can copy
 CONTENTS = ROOT / "dist" / "Zentrik.bundle" / "Contents"
 DLL = CONTENTS / "Windows" / "Zentrik.4DX"
-TOOL = str(ROOT / "bin" / "zentrik-host")
-
-DECLARED = {"C_REAL": "Real", "C_LONGINT": "Longint", "C_INTEGER": "Integer", "C_TEXT": "Text",
-            "C_BOOLEAN": "Boolean", "C_OBJECT": "Object"}
-TYPES = set(DECLARED.values())
-NUMBER = "number"  # a number literal: fits an Integer or a Longint, never a Real
-CONTROL_FLOW = re.compile(r"^\s*(If|Else|End if|For|End for|While|End while|Repeat|Until|Case of)\b", re.M)
-COMMAND_LIKE = re.compile(r"\b[A-Za-z]\w*\d\b")  # our commands end in digits; 4D's own do not
+M64, MAX64, MIN64 = 1 << 64, (1 << 63) - 1, -(1 << 63)
+# A comment that states a result: a number, a quoted text, or a Boolean; any other comment is prose.
+RESULT = re.compile(r'-?\d+(\.\d+)?|"[^"]*"|True|False')
 
 
-def commands():
-    """name -> (parameter types, result type), from the table in docs/commands.md (which the
-    docs' own test holds to the tool's list of the commands)."""
-    rows = re.findall(r"^\| \d+ \| `(\w+)` \|([^|]*)\| (\w+) \|$", REFERENCE.read_text(), re.M)
-    return {name: (re.findall(r": (\w+)", parameters), result) for name, parameters, result in rows}
+def blocks():
+    """(document, heading, code) for every ```4d block of the documents."""
+    found = []
+    for path in DOCUMENTS:
+        heading = path.name
+        for m in re.finditer(r"^(#+ [^\n]*)$|^([ \t]*)```4d\n(.*?)^[ \t]*```", path.read_text(), re.M | re.S):
+            if m[1]:
+                heading = m[1].lstrip("# ")
+            else:
+                code = "\n".join(line[len(m[2]):] for line in m[3].splitlines())
+                found.append((path.name, heading, code))
+    return found
 
 
-def snippets():
-    text = GUIDE.read_text()
-    return [textwrap.dedent(b) for b in re.findall(r"^[ \t]*```4d\n(.*?)^[ \t]*```", text, re.M | re.S)]
+def block(heading, containing):
+    """The one block under `heading` whose code holds `containing`."""
+    matches = [code for _, h, code in blocks() if h == heading and containing in code]
+    assert len(matches) == 1, (heading, containing, len(matches))
+    return matches[0]
 
 
-def blank_strings(line):
-    """The line with each string literal's contents hidden, positions kept, and its comment cut."""
-    blanked = re.sub(r'"[^"]*"', lambda m: '"' + "_" * (len(m.group()) - 2) + '"', line)
-    cut = blanked.find("//")
-    return blanked if cut < 0 else blanked[:cut]
+def quieted(n):
+    """n as a host that quiets signalling NaNs gives it back."""
+    return (n % M64 | 1 << 51) - (M64 if n < 0 else 0) if is_signalling_nan(n) else n
 
 
-def split_arguments(s, start):
-    """The argument spans of the call whose "(" is at s[start], and the index after its ")"."""
-    depth, spans, begin = 0, [], start + 1
-    for i in range(start, len(s)):
-        if s[i] == "(":
-            depth += 1
-        elif s[i] == ")":
-            depth -= 1
-            if depth == 0:
-                if s[begin:i].strip():
-                    spans.append((begin, i))
-                return spans, i + 1
-        elif s[i] == ";" and depth == 1:
-            spans.append((begin, i))
-            begin = i + 1
-    raise AssertionError(f"unbalanced parentheses: {s}")
+def carried(n):
+    return Real(n % M64, carried=True)
 
 
-class Snippets:
-    """Checks 4D lines against the declarations and evaluates the straight-line ones."""
+def from_text(t):
+    """What FromText64 gives for a non-empty text: its first 255 characters parsed."""
+    t, i, sign, value = t[:255], 0, 1, 0
+    while i < len(t) and t[i] in " \t\n\v\f\r":
+        i += 1
+    if i < len(t) and t[i] in "+-":
+        sign, i = (-1 if t[i] == "-" else 1), i + 1
+    while i < len(t) and t[i].isdigit():
+        value, i = (value * 10 + int(t[i])) % M64, i + 1
+    return signed(sign * value)
 
-    def __init__(self, test, table):
-        self.test, self.table = test, table
-        self.types, self.values, self.checked = {}, {}, set()
 
-    def declare(self, line):
-        declared = [(DECLARED[keyword], names.split(";"))
-                    for keyword, names in re.findall(r"\b(C_[A-Z]+)\(([^)]*)\)", line)]
-        if m := re.match(r"\s*var\s+(.*?)\s*:\s*(\w+)\s*$", line):
-            self.test.assertIn(m.group(2), TYPES, line)
-            declared.append((m.group(2), m.group(1).split(",")))
-        for kind, names in declared:
-            for name in names:
-                self.test.assertEqual(self.types.setdefault(name.strip(), kind), kind, f"{name} declared with two types")
-
-    def check_declared(self, line):
-        for name in re.findall(r"\$\w+", blank_strings(line)):
-            self.test.assertIn(name, self.types, f"{name} is not declared in its snippet, in: {line}")
-
-    def type_of(self, line, blanked, span):
-        """The type of the expression at span: a declared variable's, a literal's, a call's, or None."""
-        original, text = line[span[0]:span[1]].strip(), blanked[span[0]:span[1]].strip()
-        if re.fullmatch(r'"[^"]*"', original):
-            return "Text"
-        if re.fullmatch(r"-?\d+", original):
-            return NUMBER
-        if re.fullmatch(r"\$\w+", original):
-            self.test.assertIn(original, self.types, f"{original} is used but never declared")
-            return self.types[original]
-        call = re.fullmatch(r"([A-Za-z]\w*\d)\s*(\(.*\))?", text, re.S)
-        if call and call.group(1) in self.table:
-            return self.table[call.group(1)][1]
-        return None  # a field or another expression
-
-    def check_calls(self, line):
-        """Checks every call of a command on the line; returns the calls as (name, argument texts)."""
-        blanked, calls = blank_strings(line), []
-        for m in COMMAND_LIKE.finditer(blanked):
-            name = m.group()
-            self.test.assertIn(name, self.table, f"unknown command {name} in: {line}")
-            parameters, _ = self.table[name]
-            rest = m.end() + len(blanked[m.end():]) - len(blanked[m.end():].lstrip())
-            spans = split_arguments(blanked, rest)[0] if blanked[rest:rest + 1] == "(" else []
-            self.test.assertEqual(len(spans), len(parameters), f"{name} gets {len(spans)} arguments in: {line}")
-            for span, wanted in zip(spans, parameters):
-                got = self.type_of(line, blanked, span)
-                ok = got == "Real" if wanted == "Real" else got in (None, wanted) or (
-                    wanted in ("Integer", "Longint") and got in (NUMBER, "Integer", "Longint"))
-                self.test.assertTrue(ok, f"{name} gets a {got} where a {wanted} is declared, in: {line}")
-            calls.append((name, [line[a:b].strip() for a, b in spans]))
-        return calls
-
-    def check_assignment(self, line):
-        m = re.match(r"\s*(\$\w+)\s*:=(.*)", blank_strings(line))
-        if not m or m.group(1) not in self.types:
-            return
-        target, got = self.types[m.group(1)], self.type_of(line, blank_strings(line), m.span(2))
-        numeric = ("Integer", "Longint", NUMBER)
-        ok = got is None or got == target or (target in numeric and got in numeric)
-        self.test.assertTrue(ok, f"a {got} assigned to the {target} {m.group(1)}, in: {line}")
-
-    def value(self, argument):
-        if re.fullmatch(r'"[^"]*"', argument):
-            return argument[1:-1]
-        if re.fullmatch(r"-?\d+", argument):
-            return int(argument)
-        return self.values.get(argument)
-
-    def evaluate(self, line, calls):
-        """Runs a straight-line assignment through the shipped DLL and checks the result in its comment."""
-        m = re.match(r"\s*(\$\w+)\s*:=\s*(.*?)\s*(?://\s*(.*))?$", line)
-        if not m:
-            return
-        target, expression, comment = m.groups()
-        expected = self.value(comment.strip()) if comment else None
-        self.values.pop(target, None)
-        if self.value(expression) is not None:
-            self.values[target] = self.value(expression)
-        elif calls and re.fullmatch(r"[A-Za-z]\w*(\(.*\))?", expression):
-            name, arguments = calls[0]
-            values = [self.value(a) for a in arguments]
-            if None not in values:
-                run = subprocess.run([TOOL, name, *map(str, values)], capture_output=True, text=True, timeout=60)
-                self.test.assertEqual(run.returncode, 0, run.stderr)
-                result = run.stdout[:-1]
-                self.values[target] = result if self.table[name][1] == "Text" else int(result)
-        if expected is not None:
-            self.test.assertIn(target, self.values, f"the result in this comment cannot be checked: {line}")
-            self.test.assertEqual(self.values[target], expected, line)
-            if calls:
-                self.checked.add(calls[0][0])
-
-    def run(self, snippet):
-        straight = not CONTROL_FLOW.search(snippet)
-        for line in snippet.splitlines():
-            self.declare(line)
-            self.check_declared(line)
-            calls = self.check_calls(line)
-            self.check_assignment(line)
-            if straight:
-                self.evaluate(line, calls)
-            elif m := re.match(r"\s*(\$\w+)\s*:=", line):
-                self.values.pop(m.group(1), None)
+def signed(n):
+    n %= M64
+    return n - M64 if n > MAX64 else n
 
 
 def as_double(n):
@@ -179,43 +84,186 @@ def is_signalling_nan(n):
     return as_double(n) != as_double(n) and not bits & (1 << 51)
 
 
-def check_each(test, table, blocks):
-    """Checks each snippet on its own, as a reader copies it; returns the commands whose results were checked."""
-    checked = set()
-    for block in blocks:
-        checker = Snippets(test, table)
-        checker.run(block)
-        checked |= checker.checked
-    return checked
+SALES = ["1500000000000", "-20", "", "  7", "9223372036854775807", "12.5", "7" + " " * 4999]
 
 
-class GuideSnippets(unittest.TestCase):
-    def test_every_snippet_on_its_own_matches_the_table_and_the_shipped_results(self):
-        table = commands()
-        self.assertEqual(len(table), 20)
-        self.assertEqual(sorted(check_each(self, table, snippets())), sorted(table),
-                         "commands without a checked example")
+def tables():
+    """The records the blocks' fields read: an invoice, an account, sales."""
+    return {"Invoice": [{"Total": Real.of(12345)}], "Account": [{"Balance": "", "BalanceLow": 0, "BalanceHigh": 0}],
+            "Sale": [{"Amount": a} for a in SALES]}
 
-    def test_the_checker_catches_what_it_is_for(self):
-        table = commands()
-        mistakes = [["C_REAL($a)\n$a:=Add64($a)"], ["C_REAL($a)\n$a:=Add46($a;$a)"], ["C_REAL($a)\n$a:=Add64($a;1)"],
-                    ["C_LONGINT($n)\n$n:=Add64($n;$n)"], ['C_REAL($a)\n$a:=FromText64("7";0;0)  // 8'],
-                    ["C_REAL($a)\n$a:=1"], ["C_TEXT($t)\n$t:=ToText64($t)"], ["C_REAL($a)\n$a:=Not64($b)"],
-                    # Variables used without a declaration: in a loop, in a condition, in an argument.
-                    ["C_REAL($a)\nFor ($i;1;2)\n  $a:=Max64\nEnd for"], ["If ($n<0)\n  ALERT(\"-\")\nEnd if"],
-                    ["C_REAL($a)\nALERT(ToText64(Add64($a;$one)))"], ["var $a : Real\n$a:=Not64($b)"],
-                    # Declared only in the snippet before: copied alone, this one would not work.
-                    ["C_REAL($a)\n$a:=Max64", "$a:=Not64($a)"]]
-        for blocks in mistakes:
-            with self.subTest(blocks=blocks), self.assertRaises(AssertionError):
-                check_each(self, table, blocks)
-        # What it must accept: both forms of declaration, fields, and names inside strings and comments.
-        check_each(self, table, ['var $a, $b : Real\nC_TEXT($t)\n$a:=Max64  // 9223372036854775807\n'
-                                 '$b:=Not64($a)  // -9223372036854775808\n$t:=ToText64($b)+" $c"  // $d\n'
-                                 '[Table]Field:=ToText64($a)'])
 
-    def test_the_readme_links_the_guide(self):
-        self.assertIn("(docs/4d-guide.md)", (ROOT / "README.md").read_text())
+class Docs(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.plugin = Plugin(DLL, CONTENTS / "manifest.json")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.plugin.close()
+
+    def run_4d(self, code, settings=None, locals_=None, records=None):
+        return Interpreter(self.plugin, settings, records or tables(), locals_).run(code)
+
+    def check_comments(self, run, code, quiet):
+        """Checks every result in a comment; returns the commands called on those lines."""
+        checked = set()
+        for number, line in enumerate(code.splitlines(), start=1):
+            comment = run.comments.get(number)
+            if comment is None or not RESULT.fullmatch(comment):
+                continue
+            self.assertIn(number, run.trace, f"the result in this comment was never made: {line}")
+            checked |= run.called.get(number, set())
+            got, wanted = run.trace[number], comment.strip('"')
+            if re.fullmatch(r"-?\d+", wanted) and quiet:
+                wanted = str(quieted(int(wanted)))
+            if isinstance(got, Real) and not got.carried:
+                self.assertEqual(got.number, float(wanted), line)
+                continue
+            shown = str(got.integer) if isinstance(got, Real) else str(got)
+            self.assertEqual(shown, wanted, line)
+            self.assertEqual(isinstance(got, str) and not line.lstrip().startswith("ALERT"),
+                             comment.startswith('"'), f"a text result is quoted, a number not: {line}")
+        return checked
+
+
+# The runner's defaults, a host that quiets signalling NaNs, and the other answer to
+# each question 4D's documentation leaves open (tests/fourd/README.md): the docs hold under each.
+VARIANTS = [Settings(), Settings(quiet_signalling_nans=True), Settings(ordering_uses_tolerance=True),
+            Settings(longint_rounding="half_away"), Settings(longint_out_of_range="wrap"),
+            Settings(integer_parameter_out_of_range="wrap"), Settings(dec_of_negative="trunc"),
+            Settings(plugin_charset="cp932")]
+
+
+class EveryBlock(Docs):
+    def test_every_block_runs_on_its_own_and_its_comments_hold(self):
+        found = blocks()
+        self.assertGreaterEqual(len(found), 20)
+        self.assertIn("README.md", {document for document, _, _ in found})
+        commands = set()
+        for settings in VARIANTS:
+            for document, heading, code in found:
+                with self.subTest(document=document, heading=heading, settings=settings, code=code[:60]):
+                    run = self.run_4d(code, settings)
+                    commands |= self.check_comments(run, code, settings.quiet_signalling_nans)
+        self.assertEqual(sorted(commands), sorted(self.plugin.commands), "commands without a checked example")
+
+    def test_a_block_that_would_stop_4d_fails(self):
+        # The counting recipe as it once stood, with the whole field given to FromText64.
+        code = block("Counting, summing and comparing in a loop", "ALL RECORDS").replace(
+            "Substring([Sale]Amount;1;255)", "[Sale]Amount")
+        with self.assertRaisesRegex(StopsFourD, r"line \d+: FromText64's parameter 1 is 5000 bytes"):
+            self.run_4d(code)
+
+
+EDGES = [0, 1, -1, 2**31, -2**31, 2**31 - 1, 2**32, -2**32, 2**53, -2**53, 2**53 + 1, -2**53 - 1,
+         2**53 + 3, MAX64, MIN64, 12345, -12345, 2**32 - 1]
+TEXTS = ["", "0" * 254 + "7", "0" * 255 + "7", "7" + "x" * 4999]
+
+
+class Recipes(Docs):
+    def test_a_real_comes_in_exactly_when_it_is_whole_and_within_2_to_53(self):
+        code = block("Bringing a 4D number in", "[Invoice]Total")
+        numbers = [float(n) for n in EDGES if abs(n) <= 2**63] + [12345.5, -0.5, 12345.0000001, -12345.0000001,
+                                                                  1e-300, 2.0**63, math.inf, -math.inf]
+        for x in numbers:
+            with self.subTest(x=x):
+                run = self.run_4d(code, records=dict(tables(), Invoice=[{"Total": Real.of(x)}]))
+                whole = math.isfinite(x) and x == int(x) and abs(x) <= 2**53
+                self.assertEqual(len(run.alerts), 0 if whole else 1, run.alerts)
+                self.assertEqual(run.values["$v"].integer, int(x) if whole else 0)
+
+    def test_a_longint_goes_both_ways(self):
+        there = block("A Longint to a 64-bit value and back", "If ($n<0)")
+        back = block("A Longint to a 64-bit value and back", "$fits:=")
+        for n in [0, 1, -1, 2**31 - 1, -2**31, 123456, -5]:
+            with self.subTest(n=n):
+                self.assertEqual(self.run_4d(there, locals_={"$n": n}).values["$v"].integer, n)
+        for n in EDGES:
+            with self.subTest(back=n):
+                run = self.run_4d(back, locals_={"$v": carried(n)})
+                fits = -2**31 <= n < 2**31
+                self.assertEqual((run.values["$fits"], run.values["$n"], bool(run.alerts)), (fits, n if fits else 0,
+                                                                                          not fits))
+
+    def test_a_value_becomes_the_nearest_real(self):
+        code = block("A 64-bit value to a 4D number", "$x:=")
+        for n in EDGES + [2**53 + 2, -2**53 - 3, 2**62 + 1]:
+            with self.subTest(n=n):
+                x = self.run_4d(code.replace('FromText64("-12345";0;0)', f'FromText64("{n}";0;0)')).values["$x"]
+                self.assertEqual(x.number, float(n))  # Python rounds an int to the nearest double, ties to even
+                self.assertEqual(int(x.number) == n, abs(n) <= 2**53 or n in (MIN64, 2**53 + 2),
+                                 "exact up to 2^53 either way")
+        said = re.findall(r"(\d+)\s+gives\s+(\d+)", GUIDE.read_text())
+        self.assertGreaterEqual(len(said), 2)
+        for n, x in said:
+            self.assertEqual(float(int(n)), float(int(x)), (n, x))
+        self.assertEqual(float(MAX64), 9223372036854775808.0)
+        fits = block("A 64-bit value to a 4D number", "$exact:=")
+        for n in EDGES:
+            with self.subTest(fits=n):
+                self.assertEqual(self.run_4d(fits, locals_={"$v": carried(n)}).values["$exact"], abs(n) <= 2**53)
+
+    def test_hex_text_both_ways(self):
+        out, back = block("Hex text from a value", "For ($half"), block("A value from hex text", "$valid")
+        for n in EDGES + [-2, 0x0123456789ABCDEF]:
+            with self.subTest(n=n):
+                hex_ = self.run_4d(out, locals_={"$v": carried(n)}).values["$hex"]
+                self.assertEqual(hex_, f"0x{n % M64:016X}")
+                for text in (hex_, hex_.lower(), "0x" + hex_[2:].lstrip("0")):
+                    run = self.run_4d(back, locals_={"$t": text})
+                    self.assertEqual((run.values["$valid"], run.values["$v"].integer), (text != "0x", n) if text != "0x"
+                                     else (False, 0))
+        for text in ["", "0x", "0x1G", "1234", "0x" + "F" * 17, "x0FF", "0x-1", "0x\u00e1"] + TEXTS:
+            with self.subTest(text=text[:20]):
+                calls = self.plugin.calls
+                self.assertFalse(self.run_4d(back, locals_={"$t": text}).values["$valid"])
+                self.assertEqual(self.plugin.calls, calls, "no command is given text that is not hex")
+
+    def test_only_plain_decimal_text_is_valid(self):
+        code = block("Awkward input", "$valid:=")
+        texts = ["123", "-45", "0", "-0", "007", " 1", "1 ", "+1", "1e3", "5@", "9223372036854775807",
+                 "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "abc"] + TEXTS
+        for t in texts:
+            with self.subTest(t=t[:30]):
+                valid = bool(re.fullmatch(r"-?(0|[1-9]\d*)", t)) and t != "-0" and MIN64 <= int(t) <= MAX64
+                self.assertEqual(self.run_4d(code, locals_={"$t": t}).values["$valid"], valid)
+
+    def test_a_long_text_gives_what_its_first_255_characters_give(self):
+        code = block("Awkward input", "$r:=FromText64")
+        for t in TEXTS + ["-42"]:
+            with self.subTest(t=t[:30]):
+                self.assertEqual(self.run_4d(code, locals_={"$t": t}).values["$r"].integer,
+                                 from_text(t) if t else 0)
+
+    def test_the_loop_counts_sums_and_compares(self):
+        run = self.run_4d(block("Counting, summing and comparing in a loop", "ALL RECORDS"))
+        amounts = [from_text(a) for a in SALES]
+        self.assertEqual(run.alerts, [f"{signed(sum(amounts))} in all; {sum(a > 10**12 for a in amounts)} above the "
+                                      f"limit; largest {max(amounts)}"])
+
+    def test_4d_s_own_operators_on_values_are_wrong_as_the_pitfalls_say(self):
+        code = """C_REAL($v;$one;$two)
+C_BOOLEAN($minIsZero;$oneIsTwo)
+$v:=Min64
+$one:=FromText64("1";0;0)
+$two:=FromText64("2";0;0)
+$minIsZero:=($v=0)
+$oneIsTwo:=($one=$two)"""
+        self.assertIn("`If ($v=0)` is true for `Min64`", " ".join(GUIDE.read_text().split()))
+        run = self.run_4d(code)
+        self.assertEqual((run.values["$minIsZero"], run.values["$oneIsTwo"]), (True, True))
+
+    def test_a_value_kept_in_the_database_comes_back(self):
+        as_text = block("Keeping a value in the database", "[Account]Balance:=")
+        halves = block("Keeping a value in the database", "BalanceLow:=")
+        for n in EDGES:
+            for code in (as_text, halves):
+                with self.subTest(n=n, code=code[:40]):
+                    records = tables()
+                    run = self.run_4d(code, locals_={"$v": carried(n)}, records=records)
+                    self.assertEqual(run.values["$v"].integer, n)
+                    self.assertEqual(len(run.tables["Account"].saved), 1)
 
 
 class GuideFacts(unittest.TestCase):
@@ -258,6 +306,11 @@ class GuideFacts(unittest.TestCase):
                 self.assertEqual(seen, float(real), integer)
         literal, integer = re.search(r"of the floating-point (\d+), which is the integer (\d+)", self.text).groups()
         self.assertEqual(as_double(int(integer)), float(literal))
+
+
+class GuideLinks(unittest.TestCase):
+    def test_the_readme_links_the_guide(self):
+        self.assertIn("(docs/4d-guide.md)", (ROOT / "README.md").read_text())
 
 
 class GuideRelease(unittest.TestCase):

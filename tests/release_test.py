@@ -45,6 +45,7 @@ CONTENTS = {
     "docs/": None,
     "docs/4d-guide.md": ROOT / "docs/4d-guide.md",
     "docs/commands.md": ROOT / "docs/commands.md",
+    "docs/selftest-method.txt": ROOT / "docs/selftest-method.txt",
 }
 
 
@@ -149,11 +150,13 @@ class Reproducible(unittest.TestCase):
                 self.assertFalse(out.exists() and any(out.iterdir()))
 
     def test_refuses_a_changelog_whose_newest_entry_is_not_the_release(self):
-        # A copy of the checkout's files with the changelog changed.
+        # A copy of the checkout's files that the release packs, with the changelog changed.
         tree = self.tmp / "tree"
-        for name in ("tools/release.py", "docs/4d-guide.md", "docs/commands.md", "LICENSE"):
-            (tree / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copyfile(ROOT / name, tree / name)
+        sources = [ROOT / "tools/release.py"] + [s for s in CONTENTS.values() if s and ROOT in s.parents]
+        for source in sources:
+            copy = tree / source.relative_to(ROOT)
+            copy.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(source, copy)
         changelog = (ROOT / "CHANGELOG.md").read_text()
         cases = [
             (changelog.replace(f"## {VERSION}", "## Unreleased\n\n- A change.\n\n" + f"## {VERSION}", 1),

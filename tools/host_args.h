@@ -1,9 +1,7 @@
 // What single calls and batches share: commands found by name, arguments
-// read from what the user wrote, results written out, and the tool's exit codes.
+// read from what the user wrote, and the tool's exit codes.
 #pragma once
 #include <cstddef>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,11 +10,10 @@
 
 namespace zentrik_host {
 
-using Reply = nlohmann::ordered_json;  // keys in the order written: "result" or "line" first
 using zentrik::CommandInfo;
 using zentrik::Kind;
 
-enum Exit { kOk = 0, kCannotLoad = 1, kBadCall = 2 };
+enum Exit { kOk = 0, kCannotLoad = 1, kBadCall = 2, kToolFailed = 3 };
 
 constexpr std::size_t kMaxTextCharacters = 4095;
 
@@ -29,23 +26,23 @@ struct BadCall {
 // word, a batch line's JSON string, or anything else in a batch line as written.
 enum class Quote { Word, Json, AsWritten };
 
-// The command named `name`, or a BadCall naming the near misses.
-const CommandInfo& FindCommand(const std::string& name);
+// Edits between a and b, each an insertion, a deletion, a substitution or a
+// swap of neighbours: how far a typo is from what was meant.
+std::size_t TypoDistance(const std::string& a, const std::string& b);
+
+// A BadCall unless s is UTF-8 text without a NUL, naming `what` and where s
+// goes wrong: its byte as typed on the command line, its character in a JSON string.
+void CheckEncoding(const std::string& s, const std::string& what, Quote quote);
+
+// The command named `name` (written as `quote` says), or a BadCall naming the near misses.
+const CommandInfo& FindCommand(const std::string& name, Quote quote);
 // A BadCall unless `given` is c's number of arguments.
 void CheckCount(const CommandInfo& c, std::size_t given);
 
 // Argument i of c written as `s` (a Text as it is; a number in any of the
-// forms --help gives), or a BadCall that names it as `quote` says it was written.
+// forms --help gives), or a BadCall that names it as `quote` says it was
+// written; a word or a JSON string must pass CheckEncoding.
 standin::Arg ToArg(const CommandInfo& c, std::size_t i, const std::string& s, Quote quote);
 std::vector<standin::Arg> ToArgs(const CommandInfo& c, const std::vector<std::string>& words);
-
-// A result for a batch reply: an 8-byte one as a JSON number, or as a decimal
-// string with int64Strings; a text as a JSON string; an Integer or Longint as a number.
-Reply ResultJson(const standin::Value& v, bool int64Strings);
-// The bit pattern of an integer result: 0x and 16 hex digits for a Real, 8
-// for a Longint or Integer (the whole result slot); nullopt for a Text.
-std::optional<std::string> ResultHex(const standin::Value& v);
-// A single call's output line: text as it is, numbers in signed decimal, and with hex the bit pattern after.
-std::string ResultText(const standin::Value& v, bool hex);
 
 }  // namespace zentrik_host

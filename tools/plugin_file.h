@@ -1,11 +1,13 @@
 // The plug-in: its file checked before anything runs, loaded, and each call
 // through it checked for the manners a 4D host relies on.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host_args.h"
+#include "pe_loader.h"
 
 namespace zentrik_host {
 
@@ -14,13 +16,27 @@ struct CannotLoad {
   std::string message;
 };
 
+// No plug-in file comes near this; a larger one, or one that is no regular
+// file (a device such as /dev/zero, a pipe), is refused before it is read.
+constexpr std::uintmax_t kMaxPluginBytes = 64 << 20;
+
+// A plug-in file's bytes, read and checked: a native shared library (ELF), or
+// a 32-bit x86 DLL exporting FourDPack, with what its headers say.
+struct PluginFile {
+  std::vector<std::uint8_t> bytes;
+  bool isElf = false;
+  standin::PeFile pe;  // for a DLL
+};
+
+// The file at `path`, or CannotLoad saying what it is instead.
+PluginFile ReadPluginFile(const std::string& path);
+
 struct Plugin {
   zentrik::EntryPoint entry = nullptr;
   std::shared_ptr<void> keep;  // keeps the loaded file mapped
 };
 
-// A 32-bit x86 DLL exporting FourDPack in the 32-bit host, a native shared
-// library in the native one; otherwise CannotLoad, saying what the file is.
+// The checked file loaded, in the way this build loads a plug-in.
 Plugin LoadPlugin(const std::string& path);
 
 // Prints the tool's version, the plug-in file's version and its SHA-256,

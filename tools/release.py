@@ -3,13 +3,13 @@
     release.py --bundle DIR --out OUT [--version A.B.C.D] [--sign-cert PEM --sign-key PEM]
 
 The zip holds, at its root, Zentrik.bundle/ as it goes into a database's
-Plugins folder, the guide and the command reference under docs/, CHANGELOG.md,
-LICENSE and README.txt. Its bytes depend only on those files and on the last
-commit's date (or SOURCE_DATE_EPOCH): every entry carries that time, the
-entries are sorted, and their permissions are fixed, so two clones pack the
-same zip. The version in the zip's name is the DLL's own file version, from
-its version resource; a --version given must agree with it, and the
-changelog's newest entry must be that version's.
+Plugins folder, the guide, the command reference and the 4D self-test method
+under docs/, CHANGELOG.md, LICENSE and README.txt. Its bytes depend only on
+those files and on the last commit's date (or SOURCE_DATE_EPOCH): every entry
+carries that time, the entries are sorted, and their permissions are fixed, so
+two clones pack the same zip. The version in the zip's name is the DLL's own
+file version, from its version resource; a --version given must agree with
+it, and the changelog's newest entry must be that version's.
 
 With a certificate and its key, Zentrik.4DX is signed with osslsigncode
 (Authenticode, SHA-256) before it is packed; the bundle given stays as it was.
@@ -36,6 +36,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 DLL = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
 MANIFEST = "Zentrik.bundle/Contents/manifest.json"
 DOCUMENTS = {"docs/4d-guide.md": ROOT / "docs/4d-guide.md", "docs/commands.md": ROOT / "docs/commands.md",
+             "docs/selftest-method.txt": ROOT / "docs/selftest-method.txt",
              "CHANGELOG.md": ROOT / "CHANGELOG.md", "LICENSE": ROOT / "LICENSE"}
 # The files in the zip whose SHA-256 README.txt gives, so that an installed copy can be checked.
 CHECKSUMMED = [DLL]

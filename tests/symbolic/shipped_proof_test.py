@@ -8,12 +8,10 @@ import sys
 import tempfile
 import unittest
 
-import capstone
-import pefile
+from patched_dll import Dll, add_without_carry, shift_count_unreduced
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DLL_PATH = sys.argv.pop(1) if len(sys.argv) > 1 else "dist/Zentrik.bundle/Contents/Windows/Zentrik.4DX"
-FIRST_SELECTOR = -200  # the dispatch table starts at this selector
 
 
 def run_checker(path, *args):
@@ -21,51 +19,6 @@ def run_checker(path, *args):
                           capture_output=True, text=True, timeout=600)
     print(done.stdout, done.stderr, sep="", end="", flush=True)
     return done
-
-
-class Dll:
-    """The DLL's bytes, with its code read through the dispatch table."""
-
-    def __init__(self, path):
-        self.pe = pefile.PE(path)
-        self.data = bytearray(self.pe.__data__)
-        self.base = self.pe.OPTIONAL_HEADER.ImageBase
-        self.cs = capstone.Cs(capstone.CS_ARCH_X86, capstone.CS_MODE_32)
-        self.cs.detail = True
-
-    def code(self, address, count=64):
-        offset = self.pe.get_offset_from_rva(address - self.base)
-        return list(self.cs.disasm(bytes(self.data[offset:offset + 4 * count]), address))[:count]
-
-    def entry(self):
-        return next(self.base + e.address for e in self.pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name == b"FourDPack")
-
-    def routine(self, selector):
-        """The routine the dispatch table gives a selector: the table is the
-        entry's one memory operand indexed by 4."""
-        for insn in self.code(self.entry()):
-            for op in insn.operands:
-                if op.type == capstone.x86.X86_OP_MEM and op.mem.scale == 4 and op.mem.disp:
-                    slot = op.mem.disp + 4 * (selector - FIRST_SELECTOR)
-                    return self.pe.get_dword_at_rva(slot - self.base)
-        raise AssertionError("no dispatch table found in FourDPack")
-
-    def patch(self, address, old, new):
-        offset = self.pe.get_offset_from_rva(address - self.base)
-        assert bytes(self.data[offset:offset + len(old)]) == old, (hex(address), self.data[offset:offset + len(old)])
-        self.data[offset:offset + len(old)] = new
-
-    def first(self, start, predicate):
-        for insn in self.code(start):
-            if predicate(insn):
-                return insn
-            if insn.mnemonic == "ret":
-                break
-        raise AssertionError(f"no such instruction in the routine at {start:#x}")
-
-    def save(self, path):
-        with open(path, "wb") as f:
-            f.write(self.data)
 
 
 class ShippedProof(unittest.TestCase):
@@ -94,17 +47,10 @@ class ShippedProof(unittest.TestCase):
             self.assertRegex(failures[0], rf"\b{name}=-?\d+")
 
     def test_add_without_the_carry_fails(self):
-        def change(dll):
-            adc = dll.first(dll.routine(1), lambda i: i.mnemonic == "adc")
-            dll.patch(adc.address, b"\x13", b"\x03")  # adc r32, r/m32 -> add r32, r/m32
-        self.broken(change, "Add64", ["a", "b"])
+        self.broken(add_without_carry, "Add64", ["a", "b"])
 
     def test_shift_whose_count_is_not_reduced_fails(self):
-        def change(dll):
-            # The left shift sends counts above 63 to the all-zero result; let them through.
-            cmp = dll.first(dll.routine(11), lambda i: i.mnemonic == "cmp" and i.op_str.endswith("0x3f"))
-            dll.patch(cmp.address, bytes(cmp.bytes), bytes(cmp.bytes[:-1]) + b"\xff")
-        self.broken(change, "ShiftLeft64", ["a", "count"])
+        self.broken(shift_count_unreduced, "ShiftLeft64", ["a", "count"])
 
     def test_dispatch_past_its_table_fails(self):
         def change(dll):
