@@ -14,24 +14,29 @@
 #include <dlfcn.h>
 #endif
 
+// What to do when the default plug-in file is missing.
+#if defined(_WIN32)
+constexpr const char* kDefaultPluginHint = "; zentrik-host.exe looks for Zentrik.bundle beside itself: give --plugin PATH";
+#else
+constexpr const char* kDefaultPluginHint = "; run make to build it";
+#endif
+
 namespace zentrik_host {
-namespace {
 
 bool IsElf(const std::vector<std::uint8_t>& file) {
   return file.size() >= 4 && std::memcmp(file.data(), "\x7f" "ELF", 4) == 0;
 }
 
-// The file's bytes: a native shared library, or a 32-bit x86 DLL that
-// exports FourDPack; otherwise CannotLoad, saying what the file is instead.
 std::vector<std::uint8_t> ReadPluginFile(const std::string& path, standin::PeFile& pe) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (fs::is_directory(path, ec))
+  if (fs::is_directory(FilePath(path), ec))
     throw CannotLoad{path + " is a directory; give the plug-in file itself (in a bundle, Contents/Windows/Zentrik.4DX)"};
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FilePath(path), std::ios::binary);
   if (!in)
-    throw CannotLoad{"cannot open " + path + (fs::exists(path, ec) ? ": no permission to read it" : ": no such file") +
-                     (path == ZENTRIK_DEFAULT_PLUGIN ? "; run make to build it" : "")};
+    throw CannotLoad{"cannot open " + path +
+                     (fs::exists(FilePath(path), ec) ? ": no permission to read it" : ": no such file") +
+                     (path == DefaultPlugin() ? kDefaultPluginHint : "")};
   std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (file.empty()) throw CannotLoad{path + " is empty (0 bytes)"};
   if (IsElf(file)) return file;
@@ -40,6 +45,8 @@ std::vector<std::uint8_t> ReadPluginFile(const std::string& path, standin::PeFil
   if (!pe.Exports("FourDPack")) throw CannotLoad{path + " has no export named FourDPack, so it is no 4D plug-in"};
   return file;
 }
+
+namespace {
 
 // Throws CannotLoad when the last call through the host broke the calling convention.
 void CheckManners(const standin::Host& host, const std::string& during) {
@@ -50,6 +57,9 @@ void CheckManners(const standin::Host& host, const std::string& during) {
 }
 
 }  // namespace
+
+#if !defined(_WIN32)
+std::string DefaultPlugin() { return ZENTRIK_DEFAULT_PLUGIN; }
 
 Plugin LoadPlugin(const std::string& path) {
   standin::PeFile pe;
@@ -69,6 +79,7 @@ Plugin LoadPlugin(const std::string& path) {
   return Plugin{reinterpret_cast<zentrik::EntryPoint>(fn), keep};
 #endif
 }
+#endif
 
 void PrintVersion(const std::string& path) {
   WriteOut("zentrik-host " ZENTRIK_VERSION "\n");

@@ -12,6 +12,9 @@
 #include "host_batch.h"
 #include "output.h"
 #include "plugin_file.h"
+#if defined(_WIN32)
+#include "plugins_check.h"
+#endif
 
 namespace zentrik_host {
 namespace {
@@ -61,7 +64,7 @@ line that failed), or standard output could not be written.
 )";
 
 struct Options {
-  std::string plugin = ZENTRIK_DEFAULT_PLUGIN;
+  std::string plugin = DefaultPlugin();
   bool batch = false, list = false, version = false, help = false, hex = false, int64Strings = false;
   std::vector<std::string> call;  // the command's name, then its arguments
 };
@@ -139,7 +142,11 @@ int Run(const Options& o) {
   if (o.help) {
     std::vector<char> text(std::strlen(kHelp) + std::strlen(kRealSentence) + 1);
     std::snprintf(text.data(), text.size(), kHelp, kRealSentence);
-    return WriteOut(text.data()), kOk;
+    WriteOut(text.data());
+#if defined(_WIN32)
+    WriteOut(kCheckHelp);
+#endif
+    return kOk;
   }
   if (o.list) return PrintList(), kOk;
   if (o.version) return PrintVersion(o.plugin), kOk;
@@ -168,9 +175,10 @@ int Fail(int status, const std::string& message) {
 }  // namespace
 }  // namespace zentrik_host
 
-int main(int argc, char** argv) {
-  using namespace zentrik_host;
+int zentrik_host::Main(int argc, char** argv) {
+#if defined(SIGPIPE)
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE, handled below
+#endif
   int status;
   try {
     status = Run(ParseCommandLine(argc, argv));
@@ -184,3 +192,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "zentrik-host: cannot write the output: %s\n", std::strerror(OutputError()));
   return status == kOk ? kBadCall : status;
 }
+
+#if !defined(_WIN32)
+int main(int argc, char** argv) { return zentrik_host::Main(argc, argv); }
+#endif
