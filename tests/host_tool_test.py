@@ -73,7 +73,7 @@ class SingleCall(unittest.TestCase):
                  (["ByteSwap64", "0x0102030405060708"], "578437695752307201 0x0807060504030201"),
                  (["High32", "-1"], "-1 0xFFFFFFFF"), (["Low32", "0x180000000"], "-2147483648 0x80000000"),
                  (["High32", "0x7FFFFFFF00000000"], "2147483647 0x7FFFFFFF"),
-                 (["Compare64", "1", "2"], "-1 0xFFFFFFFF"), (["Compare64", "2", "1"], "1 0x00000001"),
+                 (["Compare64", "1", "2"], "-1 0xFFFF"), (["Compare64", "2", "1"], "1 0x0001"),
                  (["ToText64", "-1"], "-1")]
         for args, want in cases:
             self.assertEqual(run("--hex", *args).stdout, want + "\n", args)
@@ -466,7 +466,7 @@ class Batch(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (OK, "zentrik-host: 4 lines, 4 results, 0 errors\n"))
         self.assertEqual(result.stdout.splitlines(), ['{"result":-9223372036854775808,"hex":"0x8000000000000000"}',
                                                       '{"result":-1,"hex":"0xFFFFFFFF"}',
-                                                      '{"result":1,"hex":"0x00000001"}', '{"result":"5"}'])
+                                                      '{"result":1,"hex":"0x0001"}', '{"result":"5"}'])
 
     def test_blank_lines_are_skipped_and_counted_apart(self):
         lines = ["", '["Max64"]', "   ", "\t\r", '["Nope"]', '["Min64"]', ""]

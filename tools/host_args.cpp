@@ -4,7 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 namespace zentrik_host {
 namespace {
@@ -144,34 +145,6 @@ std::vector<Arg> ToArgs(const CommandInfo& c, const std::vector<std::string>& wo
   std::vector<Arg> args;
   for (std::size_t i = 0; i < words.size(); ++i) args.push_back(ToArg(c, i, words[i], Quote::Word));
   return args;
-}
-
-Reply ResultJson(const standin::Value& v, bool int64Strings) {
-  if (v.kind == Kind::Slot) {
-    const auto value = static_cast<std::int64_t>(v.slot);
-    return int64Strings ? Reply(std::to_string(value)) : Reply(value);
-  }
-  if (v.kind == Kind::Text) return v.text;
-  return v.integer;
-}
-
-std::optional<std::string> ResultHex(const standin::Value& v) {
-  char s[19];
-  if (v.kind == Kind::Slot)
-    std::snprintf(s, sizeof s, "0x%016llX", static_cast<unsigned long long>(v.slot));
-  else if (v.kind == Kind::Int16 || v.kind == Kind::Int32)
-    std::snprintf(s, sizeof s, "0x%08X", static_cast<unsigned>(static_cast<std::uint32_t>(v.integer)));
-  else
-    return std::nullopt;
-  return s;
-}
-
-std::string ResultText(const standin::Value& v, bool hex) {
-  std::string s = v.kind == Kind::Text   ? v.text
-                  : v.kind == Kind::Slot ? std::to_string(static_cast<std::int64_t>(v.slot))
-                                         : std::to_string(v.integer);
-  auto bits = hex ? ResultHex(v) : std::nullopt;
-  return bits ? s + " " + *bits : s;
 }
 
 }  // namespace zentrik_host

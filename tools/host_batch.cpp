@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
 #include "plugin_file.h"
 
 namespace zentrik_host {
@@ -65,7 +64,7 @@ class LineReader : public nlohmann::json_sax<json> {
   int depth_ = 0;
 };
 
-Reply BatchLine(standin::Host& host, const std::string& line, BatchOptions options) {
+Reply BatchLine(standin::Host& host, const std::string& line, ResultFormat format) {
   LineReader reader;
   json::sax_parse(line, &reader);
   if (reader.failed)
@@ -80,19 +79,14 @@ Reply BatchLine(standin::Host& host, const std::string& line, BatchOptions optio
     const Element& e = reader.elements[i];
     args.push_back(ToArg(c, i - 1, e.text, e.isString ? Quote::Json : Quote::AsWritten));
   }
-  standin::Value v = CheckedCall(host, c, args);
-  Reply reply = {{"result", ResultJson(v, options.int64Strings)}};
-  if (auto bits = options.hex ? ResultHex(v) : std::nullopt) reply["hex"] = *bits;
-  return reply;
+  return ResultReply(CheckedCall(host, c, args), format);
 }
-
-std::string Dump(const Reply& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
 
 std::string Count(std::size_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 }  // namespace
 
-int RunBatch(standin::Host& host, BatchOptions options) {
+int RunBatch(standin::Host& host, ResultFormat format) {
   std::ios::sync_with_stdio(false);
   std::string line;
   std::size_t number = 0, blanks = 0, errors = 0;
@@ -105,16 +99,16 @@ int RunBatch(standin::Host& host, BatchOptions options) {
     }
     Reply reply;
     try {
-      reply = BatchLine(host, line, options);
+      reply = BatchLine(host, line, format);
     } catch (const BadCall& e) {
       ++errors;
-      reply = {{"line", number}, {"error", e.message}};
+      reply = ErrorReply(number, e.message);
     } catch (const CannotLoad& e) {
       // The plug-in broke a call: no result after it could be trusted.
-      WriteOut(Dump({{"line", number}, {"error", e.message}}));
+      WriteOut(ReplyLine(ErrorReply(number, e.message)));
       throw;
     }
-    if (!WriteOut(Dump(reply))) break;
+    if (!WriteOut(ReplyLine(reply))) break;
   }
   const int status = errors == 0 ? kOk : kBadCall;
   if (!FlushOut()) return status;

@@ -2,6 +2,7 @@
 // batch of JSON Lines, through a plug-in file's FourDPack.
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -35,7 +36,7 @@ Options may come before or after the command's arguments; a lone -- ends them
   --plugin PATH    the plug-in file: a .4DX DLL (by default the bundle of the
                    last make) or the native build/native/libzentrik.so
   --hex            show integer results' bit patterns too: 0x and 16 hex digits
-                   for a Real, 8 for a Longint or an Integer
+                   for a Real, 8 for a Longint, 4 for an Integer
   --batch          read JSON Lines from standard input, such as ["Add64", 1, 2];
                    write one reply per line, {"result": ...} or
                    {"line": N, "error": ...}, then a summary on standard error;
@@ -162,7 +163,7 @@ int Run(const Options& o) {
   standin::Host host(plugin.entry);
   CheckedInitialise(host);
   if (o.batch) return RunBatch(host, {o.hex, o.int64Strings});
-  WriteOut(ResultText(CheckedCall(host, *command, args), o.hex) + "\n");
+  WriteOut(ResultText(CheckedCall(host, *command, args), {o.hex}) + "\n");
   return kOk;
 }
 
