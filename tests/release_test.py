@@ -29,6 +29,7 @@ if len(sys.argv) > 2 and sys.argv[1] == "--signed-dll":
 VERSION = "1.0.0.1"
 ZIP = f"Zentrik-{VERSION}.zip"
 DLL = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
+TOOL = "zentrik-host.exe"
 # What the zip holds, in its order: files with the source of their bytes, and directories.
 CONTENTS = {
     "CHANGELOG.md": ROOT / "CHANGELOG.md",
@@ -41,6 +42,7 @@ CONTENTS = {
     "docs/": None,
     "docs/4d-guide.md": ROOT / "docs/4d-guide.md",
     "docs/commands.md": ROOT / "docs/commands.md",
+    TOOL: BUNDLE.parent / TOOL,
 }
 
 
@@ -67,7 +69,8 @@ class Reproducible(unittest.TestCase):
         # times and permissions, as another clone's would.
         copy = cls.tmp / "copy" / "Zentrik.bundle"
         shutil.copytree(BUNDLE, copy)
-        for path in copy.rglob("*"):
+        shutil.copy(BUNDLE.parent / TOOL, copy.parent / TOOL)
+        for path in copy.parent.rglob("*"):
             os.utime(path, (1_000_000_000, 1_000_000_000))
             path.chmod(0o700 if path.is_dir() else 0o600)
         cls.runs = [release(cls.tmp / "one"), release(cls.tmp / "two", bundle=copy)]
@@ -101,17 +104,19 @@ class Reproducible(unittest.TestCase):
         license = (ROOT / "LICENSE").read_text()
         self.assertTrue(license.startswith("MIT License\n\nCopyright (C) 2026 Zentrik contributors\n"))
 
-    def test_checksums_name_the_zip_and_the_dll_in_it(self):
+    def test_checksums_name_the_zip_and_the_programs_in_it(self):
         with zipfile.ZipFile(io.BytesIO(self.zip)) as z:
-            dll = z.read(DLL)
-        self.assertEqual(checksums(self.tmp / "one"),
-                         {ZIP: hashlib.sha256(self.zip).hexdigest(), DLL: hashlib.sha256(dll).hexdigest()})
+            dll, tool = z.read(DLL), z.read(TOOL)
+        self.assertEqual(checksums(self.tmp / "one"), {ZIP: hashlib.sha256(self.zip).hexdigest(),
+                                                       DLL: hashlib.sha256(dll).hexdigest(),
+                                                       TOOL: hashlib.sha256(tool).hexdigest()})
 
     def test_refuses_a_version_that_is_not_the_dlls_and_half_a_signing_pair(self):
         cases = [
             ({"version": "1.0.0.2"}, [], "the DLL's file version is 1.0.0.1, not 1.0.0.2"),
             ({}, ["--sign-cert", "cert.pem"], "signing needs both SIGN_CERT"),
             ({}, ["--sign-key", "key.pem"], "signing needs both SIGN_CERT"),
+            ({"bundle": self.tmp / "nothing" / "Zentrik.bundle"}, [], "missing: run make first"),
         ]
         for i, (keywords, options, message) in enumerate(cases):
             with self.subTest(message, options=options):
@@ -140,9 +145,10 @@ class Signed(unittest.TestCase):
         cls.signing = release(cls.tmp / "out", "--sign-cert", str(cls.cert), "--sign-key", str(key))
         assert cls.signing.returncode == 0, cls.signing.stdout + cls.signing.stderr
         with zipfile.ZipFile(cls.tmp / "out" / ZIP) as z:
-            cls.dll = z.read(DLL)
-        cls.path = cls.tmp / "Zentrik.4DX"
+            cls.dll, cls.tool = z.read(DLL), z.read(TOOL)
+        cls.path, cls.tool_path = cls.tmp / "Zentrik.4DX", cls.tmp / TOOL
         cls.path.write_bytes(cls.dll)
+        cls.tool_path.write_bytes(cls.tool)
         # For the suites that run it; ctest runs them only when this suite passed.
         if SIGNED_DLL:
             SIGNED_DLL.parent.mkdir(parents=True, exist_ok=True)
@@ -152,11 +158,12 @@ class Signed(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp)
 
-    def test_the_signature_verifies_against_its_own_root(self):
-        status, said = verify(self.path, "-CAfile", str(self.cert))
-        self.assertEqual(status, 0, said)
-        self.assertIn("Signature verification: ok", said)
-        self.assertIn("Subject: /CN=Zentrik throwaway test signer", said)
+    def test_the_signatures_verify_against_their_own_root(self):
+        for path in (self.path, self.tool_path):
+            status, said = verify(path, "-CAfile", str(self.cert))
+            self.assertEqual(status, 0, said)
+            self.assertIn("Signature verification: ok", said)
+            self.assertIn("Subject: /CN=Zentrik throwaway test signer", said)
         self.assertIn("Signed:", self.signing.stdout)
 
     def test_with_the_system_roots_only_the_untrusted_root_fails(self):
@@ -176,13 +183,14 @@ class Signed(unittest.TestCase):
         status, said = verify(path, "-CAfile", str(self.cert))
         self.assertNotEqual(status, 0, said)
 
-    def test_is_the_unsigned_dll_plus_a_signature_named_in_the_checksums(self):
-        bare = self.tmp / "bare.4DX"
-        subprocess.run(["osslsigncode", "remove-signature", "-in", str(self.path), "-out", str(bare)],
-                       capture_output=True, check=True)
-        self.assertEqual(bare.read_bytes(), CONTENTS[DLL].read_bytes())
-        self.assertNotEqual(self.dll, bare.read_bytes())
-        self.assertEqual(checksums(self.tmp / "out")[DLL], hashlib.sha256(self.dll).hexdigest())
+    def test_each_is_the_unsigned_file_plus_a_signature_named_in_the_checksums(self):
+        for name, path, signed in ((DLL, self.path, self.dll), (TOOL, self.tool_path, self.tool)):
+            bare = self.tmp / ("bare" + path.suffix)
+            subprocess.run(["osslsigncode", "remove-signature", "-in", str(path), "-out", str(bare)],
+                           capture_output=True, check=True)
+            self.assertEqual(bare.read_bytes(), CONTENTS[name].read_bytes())
+            self.assertNotEqual(signed, bare.read_bytes())
+            self.assertEqual(checksums(self.tmp / "out")[name], hashlib.sha256(signed).hexdigest())
 
 
 if __name__ == "__main__":

@@ -386,8 +386,8 @@ bool CheckDll(const Layout& layout, const std::optional<fs::path>& sums, Finding
     file = ReadPluginFile(path, pe);
     if (IsElf(file)) throw CannotLoad{path + " is a Linux shared library"};
   } catch (const CannotLoad& e) {
-    out.Problem(e.message + ", not the Zentrik release's DLL: copy the whole Zentrik.bundle folder again from a zip "
-                "whose checksum agrees with SHA256SUMS");
+    out.Problem(e.message + ". It is not the DLL of a Zentrik release: copy the whole Zentrik.bundle folder again "
+                "from a zip whose checksum agrees with SHA256SUMS");
     return false;
   }
   const std::string digest = zentrik::Sha256Hex(file);
@@ -489,9 +489,8 @@ void CheckOtherPlugins(const fs::path& plugins, const Layout& layout, long long 
                     "not share one: change the id in Zentrik.bundle\\Contents\\manifest.json to a number no other "
                     "plug-in here uses (the guide's \"The plug-in's number\")");
       if (sharedCount > 0)
-        out.Problem(Name(bundle) + " declares " + (sharedCount == 1 ? "a command" : "commands") +
-                    " of Zentrik's name" + (sharedCount == 1 ? "" : "s") + " too (" + shared +
-                    "): of two plug-ins with the same command names, remove one");
+        out.Problem(Name(bundle) + " also declares " + (sharedCount == 1 ? "a command" : "commands") +
+                    " named as Zentrik's: " + shared + "; of two plug-ins with the same command names, remove one");
     }
     clashes += sameId || sharedCount > 0;
   }
