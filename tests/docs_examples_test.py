@@ -1,12 +1,19 @@
-"""Runs every example in docs/commands.md and compares what it prints."""
+"""Runs every example in docs/commands.md and compares what it prints.
+
+ZENTRIK_HOST_TOOL, a command line, runs the examples with another build of
+the tool in place of bin/zentrik-host (zentrik-host.exe under Wine, say).
+"""
+import os
 import pathlib
 import re
+import shlex
 import subprocess
 import sys
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DOC = ROOT / "docs" / "commands.md"
+TOOL = os.environ.get("ZENTRIK_HOST_TOOL")
 
 
 def examples():
@@ -15,6 +22,8 @@ def examples():
     for block in re.findall(r"```console\n(.*?)```", DOC.read_text(), re.S):
         for chunk in re.split(r"^\$ ", block, flags=re.M)[1:]:
             command, _, output = chunk.partition("\n")
+            if TOOL:
+                command = command.replace("bin/zentrik-host", shlex.join(shlex.split(TOOL)))
             found.append((command, output))
     return found
 
