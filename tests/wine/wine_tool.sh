@@ -48,6 +48,9 @@ flock -u 8
 
 # Nothing of Wine's own on standard error: what the program says is all there is.
 export WINEDEBUG=-all
+# Wine turns the arguments into the program's UTF-16 command line in the
+# locale's character set: UTF-8, as the callers write them, whatever the caller's locale.
+export LC_ALL=C.UTF-8
 "$WINELOADER" "$program" "$@" 2>"$logs/stderr" 8>&- 9>&- | sed -u 's/\r$//'
 status=${PIPESTATUS[0]}
 sed 's/\r$//' "$logs/stderr" >&2

@@ -1,11 +1,15 @@
-"""zentrik-host.exe --check FOLDER on a 4D database's folder for each thing
-that keeps the commands from appearing: every fixture is made here from the
-shipped files, and gives its own finding, a verdict and its exit status.
+"""What zentrik-host.exe does that bin/zentrik-host does not: --check FOLDER
+on a 4D database's folder for each thing that keeps the commands from
+appearing (every fixture made here from the shipped files, each giving its own
+finding, a verdict and its exit status); the UTF-16 command line; the
+plug-in beside the program; a fault inside the plug-in.
 
-    plugins_check_test.py TOOL [ARGUMENT...] [-- unittest arguments]
+    windows_tool_test.py TOOL [ARGUMENT...] [-- unittest arguments]
 
-TOOL and its arguments run zentrik-host.exe (under Wine: wine_tool.sh ...).
+TOOL and its arguments run zentrik-host.exe (under Wine: wine_tool.sh ... EXE),
+the program's path last.
 """
+import atexit
 import hashlib
 import json
 import pathlib
@@ -14,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+import pefile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 from host_tool_test import pe32_plus_dll  # noqa: E402  (a 64-bit DLL's headers)
@@ -24,11 +30,31 @@ DLL = BUNDLE / "Contents" / "Windows" / "Zentrik.4DX"
 words = sys.argv[1:]
 TOOL = words[:words.index("--")] if "--" in words else words
 sys.argv[1:] = words[len(TOOL) + 1:]
+# The program runs from a folder of its own with the shipped bundle beside it,
+# as unzipped from the release, but with no SHA256SUMS beside it or above.
+PROGRAM = pathlib.Path(tempfile.mkdtemp()) / "Zentrik-1.0.0.1"
+atexit.register(shutil.rmtree, PROGRAM.parent)
+shutil.copytree(BUNDLE, PROGRAM / "Zentrik.bundle")
+shutil.copy(TOOL[-1], PROGRAM / "zentrik-host.exe")
+TOOL[-1] = str(PROGRAM / "zentrik-host.exe")
 NOTHING_WRONG, SOMETHING_WRONG, CANNOT_CHECK = 0, 1, 2
 
 
+def run(*args, exe=None):
+    tool = TOOL[:-1] + [str(exe)] if exe else TOOL
+    return subprocess.run([*tool, *map(str, args)], capture_output=True, text=True, timeout=600)
+
+
 def check(folder, *options):
-    return subprocess.run([*TOOL, "--check", str(folder), *options], capture_output=True, text=True, timeout=600)
+    return run("--check", folder, *options)
+
+
+def faulting_dll(dll):
+    """The DLL with FourDPack's first instruction made a read of address 0."""
+    pe = pefile.PE(data=dll)
+    [entry] = [e for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name == b"FourDPack"]
+    at = pe.get_offset_from_rva(entry.address)
+    return dll[:at] + b"\xA1\0\0\0\0" + dll[at + 5:]  # mov eax, [0]
 
 
 def findings(result, tag):
@@ -81,7 +107,8 @@ class Check(unittest.TestCase):
 
     def test_a_good_folder_passes_every_check_and_exits_0(self):
         good = self.fixture("good")
-        sums = pathlib.Path(self.tmp, "SHA256SUMS")
+        sums = pathlib.Path(self.tmp, "sums", "SHA256SUMS")
+        sums.parent.mkdir()
         sums.write_text(f"{'0' * 64}  Zentrik-1.0.0.1.zip\n{hashlib.sha256(self.dll).hexdigest()}  {DLL_PATH}\n")
         for folder in (good.plugins, good.base, good.base / "Shop.4DB"):
             with self.subTest(folder=folder.name):
@@ -177,6 +204,58 @@ class Check(unittest.TestCase):
                 result = check(*args)
                 self.assertEqual((result.returncode, result.stdout), (CANNOT_CHECK, ""), result.stderr)
                 self.assertIn(message, result.stderr)
+
+
+class WindowsTool(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = pathlib.Path(tempfile.mkdtemp())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def test_arguments_and_paths_arrive_whole_from_the_utf16_command_line(self):
+        result = run("\u00c4dd64\U0001F600", "1", "2")
+        self.assertEqual((result.returncode, result.stderr),
+                         (2, 'zentrik-host: unknown command "\u00c4dd64\U0001F600"; --list shows the commands\n'))
+        self.assertEqual(run("FromText64", "\u00e9" * 4095, "0", "0").stdout, "0\n")
+        self.assertIn("must be a Text of at most 4095 characters", run("FromText64", "\u00e9" * 4096, "0", "0").stderr)
+        folder = self.tmp / "Zo\u00e9 \u00fcn\u00ef \u6587"
+        base = Fixture(folder, "Base \u00e9")
+        result = run("--plugin", base.plugins / DLL_PATH, "Max64")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "9223372036854775807\n", ""))
+        result = check(base.base)
+        self.assertEqual(result.returncode, NOTHING_WRONG, result.stdout)
+        self.assertIn("Base \u00e9\\Plugins", result.stdout.splitlines()[0])
+
+    def test_the_plugin_is_the_bundle_beside_the_program(self):
+        result = run("--version")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stdout.splitlines()[1],
+                         r"^plug-in .*\\Zentrik-1\.0\.0\.1\\Zentrik\.bundle\\Contents\\Windows\\Zentrik\.4DX: file version 1\.0\.0\.1$")
+        alone = self.tmp / "alone" / "zentrik-host.exe"
+        alone.parent.mkdir()
+        shutil.copy(TOOL[-1], alone)
+        result = run("Max64", exe=alone)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertRegex(result.stderr, r"^zentrik-host: cannot open .*\\alone\\Zentrik\.bundle\\Contents\\Windows"
+                                        r"\\Zentrik\.4DX: no such file; zentrik-host.exe looks for Zentrik.bundle "
+                                        r"beside itself: give --plugin PATH\n$")
+        self.assertIn("zentrik-host.exe --check FOLDER [--sums FILE]", run("--help").stdout)
+
+    def test_a_fault_in_the_plugin_is_reported_and_exits_1(self):
+        fixture = Fixture(self.tmp, "fault")
+        fixture.write(DLL_PATH, faulting_dll(DLL.read_bytes()))
+        result = run("--plugin", fixture.plugins / DLL_PATH, "Max64")
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertRegex(result.stderr, r"^zentrik-host: the plug-in stopped the process: exception 0xC0000005 "
+                                        r"\(access violation\) at Zentrik\.4DX\+0x[0-9A-F]+\n$")
+        result = check(fixture.plugins)
+        self.assertEqual(result.returncode, SOMETHING_WRONG)
+        self.assertEqual(len(findings(result, "PROBLEM")), 1, result.stdout)
+        self.assertIn("Zentrik.4DX stopped the process: exception 0xC0000005", findings(result, "PROBLEM")[0])
+        self.assertEqual(result.stdout.splitlines()[-1][:28], "Verdict: 1 problem found; fi")
 
 
 if __name__ == "__main__":
