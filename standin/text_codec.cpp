@@ -1,6 +1,7 @@
 #include "text_codec.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace standin {
 namespace {
@@ -35,29 +36,39 @@ void AppendUtf16(std::u16string& out, char32_t c) {
   }
 }
 
+// Decodes one character of UTF-8 at i, advancing i past it; nullopt, after
+// the bytes that began it, when they are no character: a byte that starts
+// none, a character cut short, an overlong form, a surrogate or past U+10FFFF.
+std::optional<char32_t> NextUtf8(std::string_view s, std::size_t& i) {
+  auto lead = static_cast<std::uint8_t>(s[i++]);
+  int extra = lead < 0x80 ? 0 : lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? (lead < 0xF0 ? 2 : -1)
+              : lead >= 0xC2 ? 1 : -1;
+  if (extra < 0) return std::nullopt;
+  char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+  int taken = 0;
+  while (taken < extra && i < s.size() && (static_cast<std::uint8_t>(s[i]) & 0xC0) == 0x80) {
+    c = c << 6 | (static_cast<std::uint8_t>(s[i++]) & 0x3F);
+    ++taken;
+  }
+  constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (taken == extra && c >= kLeast[extra] && c <= 0x10FFFF && !IsHighSurrogate(c) && !IsLowSurrogate(c)) return c;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto lead = static_cast<std::uint8_t>(s[i++]);
-    int extra = lead < 0x80 ? 0 : lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? (lead < 0xF0 ? 2 : -1)
-                : lead >= 0xC2 ? 1 : -1;
-    if (extra < 0) {
-      AppendUtf16(out, kReplacement);
-      continue;
-    }
-    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-    int taken = 0;
-    while (taken < extra && i < s.size() && (static_cast<std::uint8_t>(s[i]) & 0xC0) == 0x80) {
-      c = c << 6 | (static_cast<std::uint8_t>(s[i++]) & 0x3F);
-      ++taken;
-    }
-    constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    bool valid = taken == extra && c >= kLeast[extra] && c <= 0x10FFFF && !IsHighSurrogate(c) && !IsLowSurrogate(c);
-    AppendUtf16(out, valid ? c : kReplacement);
-  }
+  for (std::size_t i = 0; i < s.size();) AppendUtf16(out, NextUtf8(s, i).value_or(kReplacement));
   return out;
+}
+
+std::size_t Utf8ErrorAt(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    if (!NextUtf8(s, i)) return start;
+  }
+  return std::string_view::npos;
 }
 
 std::string Utf16ToUtf8(std::u16string_view s) {

@@ -1,9 +1,22 @@
-"""bin/zentrik-host: one call, a batch, the list, its messages and exit codes."""
+"""The command-line tool: one call, a batch, the list, its messages and exit codes.
+
+Runs bin/zentrik-host by default. ZENTRIK_HOST_TOOL gives another build of the
+same tool as a command line (for example "wine path/to/zentrik-host.exe"); the
+cases marked linux_only (the wrapper script, the native plug-in, devices and
+pipes) are then skipped.
+
+A tool process costs a start of the emulator, so cases run in groups: results
+through one --batch where a batch shows them, single calls side by side
+(`run_all`), and the cases about the tool's own parsing through the native
+build, which needs no emulator (`QUICK`).
+"""
+import concurrent.futures
 import hashlib
 import json
 import os
 import pathlib
 import random
+import shlex
 import shutil
 import struct
 import subprocess
@@ -14,17 +27,35 @@ import unittest
 import pefile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-TOOL = str(ROOT / "bin" / "zentrik-host")
+WRAPPER = ROOT / "bin" / "zentrik-host"
+TOOL = shlex.split(os.environ.get("ZENTRIK_HOST_TOOL", "")) or [str(WRAPPER)]
+ON_LINUX = "ZENTRIK_HOST_TOOL" not in os.environ
+linux_only = unittest.skipUnless(ON_LINUX, "a case of bin/zentrik-host on Linux")
 DLL = ROOT / "dist" / "Zentrik.bundle" / "Contents" / "Windows" / "Zentrik.4DX"
 NATIVE = ROOT / "build" / "native" / "libzentrik.so"
 WIN32 = ROOT / "build" / "win32"  # the faulty plug-ins and the unrelated DLL that make test builds there
+# For a case about the tool's own parsing: the same code built natively, which starts
+# without the emulator (and the wrapper script), with the native plug-in.
+QUICK = [str(ROOT / "build" / "native" / "zentrik-host")] if ON_LINUX else TOOL
 M64 = 1 << 64
-OK, CANNOT_LOAD, BAD_CALL = 0, 1, 2
+OK, CANNOT_LOAD, BAD_CALL, TOOL_FAILED = 0, 1, 2, 3
 
 
-def run(*args, stdin=None, tool=TOOL, cwd=None, stdout=subprocess.PIPE):
-    return subprocess.run([tool, *map(str, args)], input=stdin, stdout=stdout, stderr=subprocess.PIPE, text=True,
-                          timeout=120, cwd=cwd)
+def run(*args, stdin=None, tool=None, cwd=None, stdout=subprocess.PIPE):
+    """The tool's exit status, standard output and error (as text). Arguments and
+    standard input may hold bytes that are no UTF-8: an argument as "\udcff"
+    (Python's name for the byte 0xFF in a file name), standard input as bytes."""
+    data = stdin.encode() if isinstance(stdin, str) else stdin
+    result = subprocess.run([*(tool or TOOL), *map(str, args)], input=data, stdout=stdout, stderr=subprocess.PIPE,
+                            timeout=120, cwd=cwd)
+    decode = lambda b: b.decode(errors="surrogateescape") if isinstance(b, bytes) else b
+    return subprocess.CompletedProcess(result.args, result.returncode, decode(result.stdout), decode(result.stderr))
+
+
+def run_all(cases, **options):
+    """run() for each argument list of `cases`, side by side; the results in order."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        return list(pool.map(lambda args: run(*args, **options), cases))
 
 
 def batch(*lines, options=()):
@@ -42,41 +73,51 @@ class SingleCall(unittest.TestCase):
                  ("ToText64", "0xFFFFFFFFFFFFFFFF"), ("FromText64", "", "5", "-1"), ("Operate64", "<", "1", "0x105"),
                  ("High32", "-1"), ("Max64",)]
         expected = ["-9223372036854775808", "-3", "1", "-1", "-4294967291", "32", "-1", "9223372036854775807"]
-        for plugin in ([], ["--plugin", DLL], [f"--plugin={NATIVE}"]):
-            for call, want in zip(calls, expected):
-                result = run(*plugin, *call)
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, want + "\n", ""), call)
+        plugins = [[], ["--plugin", DLL]] + ([[f"--plugin={NATIVE}"]] if ON_LINUX else [])
+        # Every call in one batch per plug-in file, and one of them as a single call.
+        lines = "".join(json.dumps(call) + "\n" for call in calls)
+        cases = [[*plugin, "--batch"] for plugin in plugins] + [[*plugin, *calls[0]] for plugin in plugins]
+        results = run_all(cases, stdin=lines)
+        for plugin, result in zip(plugins, results):
+            with self.subTest(plugin=plugin):
+                self.assertEqual(result.returncode, OK, result.stderr)
+                got = [json.loads(line)["result"] for line in result.stdout.splitlines()]
+                self.assertEqual([str(g) for g in got], expected)
+        for plugin, result in zip(plugins, results[len(plugins):]):
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (OK, expected[0] + "\n", ""), plugin)
 
     def test_text_passes_through_as_it_is(self):
-        self.assertEqual(run("FromText64", "\u00e912", "0", "0").stdout, "0\n")
-        self.assertEqual(run("Operate64", "**", "6", "7").stdout, "42\n")
-        self.assertEqual(run("FromText64", "-42", "0", "0").stdout, "-42\n")
-        self.assertEqual(run("FromText64", "x" * 4095, "0", "0").stdout, "0\n")
+        cases = [("\u00e912", "0"), ("-42", "-42"), ("x" * 4095, "0")]
+        results = run_all([["FromText64", text, "0", "0"] for text, _ in cases] + [["Operate64", "**", "6", "7"]],
+                          tool=QUICK)
+        self.assertEqual([r.stdout for r in results], [want + "\n" for _, want in cases] + ["42\n"])
 
     def test_options_may_come_before_or_after_the_arguments(self):
         cases = [(["--hex", "Not64", "0"], "-1 0xFFFFFFFFFFFFFFFF"),
                  (["Not64", "0", "--hex"], "-1 0xFFFFFFFFFFFFFFFF"),
                  (["Not64", "--hex", "0"], "-1 0xFFFFFFFFFFFFFFFF"),
-                 (["Add64", "1", "2", f"--plugin={NATIVE}"], "3"),
-                 (["Add64", "1", "--plugin", NATIVE, "2"], "3"),
                  (["Operate64", "-", "5", "-3"], "8"),
                  (["FromText64", "--", "--7", "0", "0"], "0"),
                  (["FromText64", "--", "-abc", "0", "0"], "0"),
-                 (["--plugin", NATIVE, "--plugin", DLL, "Max64"], "9223372036854775807"),
                  (["--", "FromText64", "--hex", "0", "0"], "0")]
-        for args, want in cases:
-            result = run(*args)
+        results = run_all([args for args, _ in cases], tool=QUICK)
+        if ON_LINUX:  # through the wrapper, which picks the host by the plug-in file
+            wrapped = [(["Add64", "1", "2", f"--plugin={NATIVE}"], "3"), (["Add64", "1", "--plugin", NATIVE, "2"], "3"),
+                       (["--plugin", NATIVE, "--plugin", DLL, "Max64"], "9223372036854775807")]
+            cases, results = cases + wrapped, results + run_all([args for args, _ in wrapped])
+        for (args, want), result in zip(cases, results):
             self.assertEqual((result.returncode, result.stdout, result.stderr), (OK, want + "\n", ""), args)
 
     def test_hex_shows_every_integer_results_bit_pattern_beside_the_decimal(self):
+        # As wide as the result's type: 16 hex digits for a Real, 8 for a Longint, 4 for an Integer.
         cases = [(["Max64"], "9223372036854775807 0x7FFFFFFFFFFFFFFF"), (["Add64", "1", "1"], "2 0x0000000000000002"),
                  (["ByteSwap64", "0x0102030405060708"], "578437695752307201 0x0807060504030201"),
                  (["High32", "-1"], "-1 0xFFFFFFFF"), (["Low32", "0x180000000"], "-2147483648 0x80000000"),
                  (["High32", "0x7FFFFFFF00000000"], "2147483647 0x7FFFFFFF"),
                  (["Compare64", "1", "2"], "-1 0xFFFF"), (["Compare64", "2", "1"], "1 0x0001"),
-                 (["ToText64", "-1"], "-1")]
-        for args, want in cases:
-            self.assertEqual(run("--hex", *args).stdout, want + "\n", args)
+                 (["Compare64", "-1", "-1"], "0 0x0000"), (["ToText64", "-1"], "-1")]
+        results = run_all([["--hex", *args] for args, _ in cases], tool=QUICK)
+        self.assertEqual([r.stdout for r in results], [want + "\n" for _, want in cases])
 
     def test_a_bad_call_or_usage_says_what_is_wrong_and_exits_2(self):
         cases = [
@@ -101,56 +142,86 @@ class SingleCall(unittest.TestCase):
             (["FromText64", "", "2147483648", "0"], 'argument 2 (low) must be a Longint: a decimal integer from '
                                                     '-2147483648 to 2147483647, or 0x and 1 to 8 hex digits, '
                                                     'not "2147483648"'),
-            (["FromText64", "7" * 4096, "0", "0"], "argument 1 (text) must be a Text of at most 4095 characters"),
+            # A single call's message says nothing of batch lines.
+            (["FromText64", "7" * 4096, "0", "0"], 'argument 1 (text) must be a Text of at most 4095 characters, '
+                                                   'not "77'),
             ([], "name a command, or use --batch, --list or --version"),
             (["--batch", "Add64"], "--batch reads its calls from standard input and takes no arguments, not Add64"),
             (["--list", "Add64", "1", "2"], "--list takes no arguments, not Add64 1 2"),
             (["--version", "Max64"], "--version takes no arguments"),
             (["--list", "--batch"], "use one of --batch, --list and --version"),
-            (["--bogus", "Max64"], "unknown option --bogus"),
+            (["--bogus", "Max64"], "unknown option --bogus (--help lists the options; put -- before an argument"),
+            (["--batch", "--bogus"], "unknown option --bogus (--help lists the options)\n"),
             (["Max64", "--plugin"], "--plugin needs a path"),
             (["--plugin=", "Max64"], "--plugin= gives no path; write --plugin=PATH or --plugin PATH"),
+            # Every long option a dash or a typo or two away gets a hint.
             (["-hex", "Max64"], "unknown option -hex; did you mean --hex?"),
             (["Max64", "-hex"], "unknown option -hex; did you mean --hex?"),
+            (["--hexx", "Max64"], "unknown option --hexx; did you mean --hex?"),
+            (["--he", "Max64"], "unknown option --he; did you mean --hex?"),
+            (["--Hex", "Max64"], "unknown option --Hex; did you mean --hex?"),
             (["-batch"], "unknown option -batch; did you mean --batch?"),
+            (["--bacth"], "did you mean --batch?"),
             (["-plugin=x", "Max64"], "unknown option -plugin=x; did you mean --plugin=x?"),
+            (["--plugn=x", "Max64"], "unknown option --plugn=x; did you mean --plugin=x?"),
+            (["--plug", "x", "Max64"], "did you mean --plugin?"),
             (["-list"], "did you mean --list?"),
+            (["--lits"], "did you mean --list?"),
             (["-version"], "did you mean --version?"),
+            (["--verison"], "did you mean --version?"),
             (["-help"], "did you mean --help?"),
+            (["--hepl"], "did you mean --help?"),
             (["-int64-strings", "--batch"], "did you mean --int64-strings?"),
+            (["--int64-string", "--batch"], "did you mean --int64-strings?"),
             (["FromText64", "-abc", "0", "0"], "unknown option -abc (--help lists the options; put -- before an "
                                                "argument that begins with -)"),
-            (["-x", "Max64"], "unknown option -x"),
+            (["-x", "Max64"], "unknown option -x (--help"),
             (["--hex=maybe", "Max64"], "Could not convert: --hex = maybe (--help lists the options)"),
-            (["--int64-strings", "Max64"], "--int64-strings applies to --batch replies only"),
+            # One rule for options: given with a mode it does not apply to, an option is a usage error.
+            (["--int64-strings", "Max64"], "--int64-strings applies to --batch only, not to a single call"),
+            (["--int64-strings", "--list"], "--int64-strings applies to --batch only, not to --list"),
+            (["--version", "--int64-strings"], "--int64-strings applies to --batch only, not to --version"),
+            (["--list", "--hex"], "--hex applies to a single call and --batch only, not to --list"),
+            (["--version", "--hex"], "--hex applies to a single call and --batch only, not to --version"),
+            # Arguments are UTF-8 text: a fault is named with its byte.
+            (["FromText64", "\udcff\udcfe12", "0", "0"], "FromText64: argument 1 (text) is not valid UTF-8 at byte 1 "
+                                                          "(0xFF)"),
+            (["FromText64", "12\udcc3", "0", "0"], "argument 1 (text) is not valid UTF-8 at byte 3 (0xC3)"),
+            (["FromText64", "\u00e9\udced\udca0\udc80", "0", "0"], "argument 1 (text) is not valid UTF-8 at byte 3 "
+                                                                    "(0xED)"),
+            (["Add64", "1", "\udcc0\udcb1"], "Add64: argument 2 (b) is not valid UTF-8 at byte 1 (0xC0)"),
+            (["Max\udcff"], "the command name is not valid UTF-8 at byte 4 (0xFF)"),
         ]
-        for args, message in cases:
-            result = run(*args)
-            self.assertEqual(result.returncode, BAD_CALL, args)
-            self.assertEqual(result.stdout, "", args)
-            self.assertIn(message, result.stderr, args)
-            self.assertTrue(result.stderr.startswith("zentrik-host: "), args)
-            self.assertEqual(result.stderr.count("\n"), 1, args)
+        for (args, message), result in zip(cases, run_all([args for args, _ in cases], tool=QUICK)):
+            with self.subTest(args=args):
+                self.assertEqual((result.returncode, result.stdout), (BAD_CALL, ""))
+                self.assertIn(message, result.stderr)
+                self.assertTrue(result.stderr.startswith("zentrik-host: "))
+                self.assertEqual(result.stderr.count("\n"), 1)
+                if "did you mean" not in message and "unknown option" in message:
+                    self.assertNotIn("did you mean", result.stderr)
 
     def test_help_is_one_text_that_gives_the_exit_codes(self):
-        for args in (["--help"], ["-h"], ["Add64", "--help"], ["--version", "-h"]):
-            result = run(*args)
+        # --help wins over every other word, even ones that are wrong together.
+        cases = [["--help"], ["-h"], ["Add64", "--help"], ["--version", "-h"], ["--list", "--hex", "--help"]]
+        for args, result in zip(cases, run_all(cases)):
             self.assertEqual((result.returncode, result.stderr), (OK, ""), args)
             self.assertEqual(result.stdout.count("Usage:"), 1)
             for text in ("Exit status: 0 success; 1 the plug-in cannot be loaded", "2 a bad call or bad usage",
-                         "--hex", "--version", "A Real here carries a 64-bit integer's bits",
-                         "--int64-strings", "(jq, JavaScript) round them past 2^53", "0x and 1 to 8", "SHA-256"):
+                         "3 the tool itself\nfailed", "--hex", "--version", "A Real here carries a 64-bit integer's bits",
+                         "--int64-strings", "(jq, JavaScript) round them past 2^53", "0x and 1 to 8", "SHA-256",
+                         "4 for an Integer", "given with a mode it does not apply to", "UTF-8 text without NUL"):
                 self.assertIn(text, result.stdout)
 
     def test_list_prints_the_command_table_in_the_types_4d_declares(self):
-        result = run("--list")
-        lines = result.stdout.splitlines()
+        listed, helped, refused = run_all([["--list"], ["--help"], ["Add64", "x", "1"]])
+        lines = listed.stdout.splitlines()
         self.assertEqual([int(l.split()[0]) for l in lines[:20]], list(range(1, 21)))
         self.assertIn("FromText64(text : Text; low : Longint; high : Longint) : Real", lines[14])
         self.assertIn("ShiftLeft64(a : Real; count : Integer) : Real", lines[10])
         self.assertIn("A Real here carries a 64-bit integer's bits", lines[-1])
         for word in ("slot", "int16", "int32"):
-            self.assertNotIn(word, result.stdout + run("--help").stdout + run("Add64", "x", "1").stderr)
+            self.assertNotIn(word, listed.stdout + helped.stdout + refused.stderr)
 
 
 def pe32_plus_dll():
@@ -233,29 +304,62 @@ class PluginFiles(unittest.TestCase):
                 (file("renamed.4DX", data.replace(b"FourDPack\0", b"FourDPacq\0")), "{} has no export named FourDPack"),
                 (unrelated, "{} has no export named FourDPack"),
             ]
-            for path, message in cases:
-                for args in (["Add64", "1", "2"], ["--version"]):
-                    with self.subTest(path=path.name, args=args):
-                        result = run("--plugin", path, *args)
-                        self.assertEqual(result.returncode, CANNOT_LOAD)
-                        self.assertIn(message.format(path), result.stderr)
-                        self.assertEqual(result.stderr.count("\n"), 1)
-                        self.assertEqual(result.stdout, "zentrik-host 1.0.0.1\n" if args == ["--version"] else "")
+            self.assert_refused(cases)
+
+    def assert_refused(self, cases, modes=(["Add64", "1", "2"], ["--version"])):
+        """Each (path, message) refused in each mode with its own message and exit status 1: in the first
+        mode through the tool, in the others through the native build, which checks a file the same way."""
+        runs = [(path, message, args) for path, message in cases for args in modes]
+        first = [["--plugin", path, *args] for path, _, args in runs if args == modes[0]]
+        others = [["--plugin", path, *args] for path, _, args in runs if args != modes[0]]
+        done = iter(run_all(first, stdin="")), iter(run_all(others, stdin="", tool=QUICK))
+        results = [next(done[args != modes[0]]) for _, _, args in runs]
+        for (path, message, args), result in zip(runs, results):
+            with self.subTest(path=path.name, args=args):
+                self.assertEqual(result.returncode, CANNOT_LOAD)
+                self.assertIn(message.format(path), result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1)
+                self.assertEqual(result.stdout, "zentrik-host 1.0.0.1\n" if args == ["--version"] else "")
+
+    def test_a_plugin_file_is_read_only_when_it_is_a_regular_file_of_sane_size(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            large = pathlib.Path(tmp, "large.4DX")
+            with open(large, "wb") as f:
+                f.truncate(64 * 1024 * 1024 + 1)  # sparse: nothing to write
+            just = pathlib.Path(tmp, "just.4DX")
+            with open(just, "wb") as f:
+                f.write(b"MZ")
+                f.truncate(64 * 1024 * 1024)
+            # A file of exactly 64 MiB is read and named for what it is.
+            self.assert_refused([(just, "{} is not a PE file (no PE signature)")], modes=(["Max64"],))
+            cases = [(large, "{} is 67108865 bytes, larger than any plug-in file (at most 64 MiB); give the plug-in "
+                             "file itself"),
+                     (ROOT / "README.md", "{} is not a PE file")]
+            if ON_LINUX:
+                fifo = pathlib.Path(tmp, "fifo.4DX")
+                os.mkfifo(fifo)  # read, it would wait for a writer for ever
+                cases += [(pathlib.Path("/dev/zero"), "/dev/zero is a character device, not a regular file; give the "
+                                                      "plug-in file itself"),
+                          (fifo, "{} is a pipe, not a regular file; give the plug-in file itself")]
+            # Checked in every mode, --list included; never reported as the plug-in's doing.
+            self.assert_refused(cases, modes=(["Max64"], ["--version"], ["--list"], ["--batch"]))
 
     def test_a_plugin_that_breaks_the_calling_convention_fails_naming_the_fault(self):
         faults = [("short_return", "FourDPack removed 12 bytes of arguments instead of 16"),
                   ("changes_esi", "esi not preserved (0x51515151 became 0x7)")]
-        for name, fault in faults:
-            path = WIN32 / "tests" / "wine" / f"{name}.4DX"
+        modes = [["Add64", "1", "2"], ["--hex", "Max64"], ["--batch"], ["--version"]]
+        runs = [(name, fault, WIN32 / "tests" / "wine" / f"{name}.4DX", args) for name, fault in faults for args in modes]
+        for _, _, path, _ in runs:
             self.assertTrue(path.exists(), f"{path} is built by make test")
-            for args, stdin in ((["Add64", "1", "2"], None), (["--hex", "Max64"], None), (["--batch"], '["Max64"]\n')):
-                with self.subTest(name=name, args=args):
-                    result = run("--plugin", path, *args, stdin=stdin)
-                    self.assertEqual((result.returncode, result.stdout), (CANNOT_LOAD, ""))
-                    self.assertEqual(result.stderr, f"zentrik-host: the plug-in broke the calling convention while "
-                                                    f"initialising: {fault}; a 4D host would crash here\n")
-            # Nothing is called for --version, which reads the file only.
-            self.assertEqual(run("--version", "--plugin", path).returncode, OK)
+        results = run_all([["--plugin", path, *args] for _, _, path, args in runs], stdin='["Max64"]\n')
+        for (name, fault, path, args), result in zip(runs, results):
+            with self.subTest(name=name, args=args):
+                if args == ["--version"]:  # nothing is called for --version, which reads the file only
+                    self.assertEqual(result.returncode, OK)
+                    continue
+                self.assertEqual((result.returncode, result.stdout), (CANNOT_LOAD, ""))
+                self.assertEqual(result.stderr, f"zentrik-host: the plug-in broke the calling convention while "
+                                                f"initialising: {fault}; a 4D host would crash here\n")
 
 
 class LongTexts(unittest.TestCase):
@@ -274,18 +378,20 @@ class LongTexts(unittest.TestCase):
         lines = [json.dumps(["FromText64", text, 0, 0], ensure_ascii=False) for text, _, _ in self.CASES]
         replies = [json.loads(l) for l in batch(*lines).stdout.splitlines()]
         self.assertEqual(len(replies), len(self.CASES))
-        for (text, word, json_form), reply in zip(self.CASES, replies):
+        singles = run_all([["FromText64", text, "0", "0"] for text, _, _ in self.CASES], tool=QUICK)
+        for (text, word, json_form), reply, single in zip(self.CASES, replies, singles):
             count = f"... ({len(text)} characters)"
             with self.subTest(text=text[:3]):
-                single = run("FromText64", text, "0", "0")
                 self.assertEqual(single.returncode, BAD_CALL)
                 self.assertTrue(single.stderr.endswith(", not " + word + count + "\n"), single.stderr[-120:])
                 self.assertTrue(reply["error"].endswith(", not " + json_form + count), reply["error"][-120:])
 
     def test_a_text_of_4095_characters_passes_whatever_its_bytes(self):
-        for text in ("\u00e9" * 4095, "\U0001F600" * 4095, "\n" * 4095):
-            self.assertEqual(run("FromText64", text, "0", "0").stdout, "0\n")
-            self.assertEqual(batch(json.dumps(["FromText64", text, 0, 0])).stdout, '{"result":0}\n')
+        texts = ("\u00e9" * 4095, "\U0001F600" * 4095, "\n" * 4095)
+        singles = run_all([["FromText64", text, "0", "0"] for text in texts])
+        self.assertEqual([r.stdout for r in singles], ["0\n"] * len(texts))
+        replies = batch(*(json.dumps(["FromText64", text, 0, 0]) for text in texts)).stdout
+        self.assertEqual(replies, '{"result":0}\n' * len(texts))
 
 
 class Output(unittest.TestCase):
@@ -299,41 +405,41 @@ class Output(unittest.TestCase):
         cases = [(good, "0", '{"result":1}'),
                  ('["Nope"]\n' + good, "2", '{"line":1,"error":"unknown command \\"Nope\\"; --list shows the commands"}')]
         for stdin, status, first in cases:
-            result = self.shell(f'{TOOL} --batch | head -1; echo "${{PIPESTATUS[0]}}"', stdin=stdin)
+            result = self.shell(f'{shlex.join(TOOL)} --batch | head -1; echo "${{PIPESTATUS[0]}}"', stdin=stdin)
             self.assertEqual(result.stdout, f"{first}\n{status}\n")
             self.assertEqual(result.stderr, "")
 
+    @linux_only
     def test_a_failed_write_is_an_error(self):
-        for args, stdin, status in ((["Max64"], None, BAD_CALL), (["--batch"], '["Max64"]\n', BAD_CALL),
-                                    (["--list"], None, BAD_CALL), (["--help"], None, BAD_CALL),
-                                    (["--version"], None, BAD_CALL),
-                                    (["--batch"], '["Nope"]\n', BAD_CALL)):
-            with open("/dev/full", "w") as full, self.subTest(args=args):
-                result = run(*args, stdin=stdin, stdout=full)
-                self.assertEqual(result.returncode, status)
-                self.assertEqual(result.stderr, "zentrik-host: cannot write the output: No space left on device\n")
+        cases = [["Max64"], ["--batch"], ["--list"], ["--help"], ["--version"]]
+        with open("/dev/full", "w") as full:
+            results = run_all(cases, stdin='["Max64"]\n', stdout=full) + [run("--batch", stdin='["Nope"]\n', stdout=full)]
+        for args, result in zip(cases + [["--batch"]], results):
+            self.assertEqual((result.returncode, result.stderr),
+                             (BAD_CALL, "zentrik-host: cannot write the output: No space left on device\n"), args)
 
 
+@linux_only
 class Wrapper(unittest.TestCase):
     """bin/zentrik-host itself: where it runs from, and what it says when the build is not there."""
 
     def test_it_works_through_a_link_from_any_directory(self):
         with tempfile.TemporaryDirectory() as tmp:
             link = pathlib.Path(tmp, "zh")
-            link.symlink_to(TOOL)
+            link.symlink_to(WRAPPER)
             twice = pathlib.Path(tmp, "zh2")
             twice.symlink_to(link)
             for tool in (link, twice):
-                result = run("Add64", "2", "3", tool=str(tool), cwd="/")
+                result = run("Add64", "2", "3", tool=[tool], cwd="/")
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (OK, "5\n", ""))
 
     def test_without_a_build_it_says_to_run_make(self):
         with tempfile.TemporaryDirectory() as tmp:
             tool = pathlib.Path(tmp, "bin", "zentrik-host")
             tool.parent.mkdir()
-            shutil.copy(TOOL, tool)
+            shutil.copy(WRAPPER, tool)
             for args in (["--help"], ["--version"], ["Add64", "1", "2"], ["--plugin", NATIVE, "Max64"]):
-                result = run(*args, tool=str(tool))
+                result = run(*args, tool=[tool])
                 self.assertEqual((result.returncode, result.stdout), (CANNOT_LOAD, ""), args)
                 self.assertRegex(result.stderr, r"^zentrik-host: not built yet \(.*zentrik-host is missing\); "
                                                 r"run make in .* first\n$")
@@ -344,12 +450,16 @@ class Wrapper(unittest.TestCase):
             host = pathlib.Path(tmp, "build", "native", "zentrik-host")
             tool.parent.mkdir()
             host.parent.mkdir(parents=True)
-            shutil.copy(TOOL, tool)
+            shutil.copy(WRAPPER, tool)
             host.write_text("#!/bin/sh\nkill -SEGV $$\n")
             host.chmod(0o755)
-            result = run("--plugin", NATIVE, "Max64", tool=str(tool))
+            result = run("--plugin", NATIVE, "Max64", tool=[tool])
             self.assertEqual(result.returncode, CANNOT_LOAD)
             self.assertIn("the host process ended abnormally (status 139)", result.stderr)
+            # The tool's own statuses pass through as they are, 3 (the tool failed) included.
+            host.write_text("#!/bin/sh\necho 'zentrik-host: out of memory' >&2\nexit 3\n")
+            result = run("--plugin", NATIVE, "Max64", tool=[tool])
+            self.assertEqual((result.returncode, result.stderr), (TOOL_FAILED, "zentrik-host: out of memory\n"))
 
 
 class SameArgumentsEverywhere(unittest.TestCase):
@@ -379,10 +489,10 @@ class SameArgumentsEverywhere(unittest.TestCase):
 
     def test_single_call_and_batch_agree(self):
         lines, expected = [], []
-        for command, argument, result in self.CASES:
-            name, *before = command.split()
-            before = ["" if b == "''" else b for b in before]
-            single = run(name, *before, argument)
+        calls = [(command.split()[0], ["" if b == "''" else b for b in command.split()[1:]]) for command, _, _ in self.CASES]
+        singles = run_all([[name, *before, argument] for (name, before), (_, argument, _) in zip(calls, self.CASES)],
+                          tool=QUICK)
+        for (command, argument, result), (name, before), single in zip(self.CASES, calls, singles):
             with self.subTest(command=command, argument=argument):
                 if result is None:
                     self.assertEqual(single.returncode, BAD_CALL)
@@ -455,11 +565,45 @@ class Batch(unittest.TestCase):
         self.assertEqual(list(errors), list(range(8, 20)))
         for number, reply in enumerate(replies[7:-1], 8):
             self.assertEqual(reply["line"], number)
-        self.assertIn("not JSON", errors[8])
+        self.assertIn("not JSON (at byte 2)", errors[8])
         self.assertIn("did you mean Add64?", errors[13])
         self.assertIn("not an array", errors[15])
         self.assertIn("not 18446744073709551616", errors[16])
-        self.assertIn('argument 1 (text) must be a Text', errors[19])
+        self.assertIn('argument 1 (text) must be a Text: a JSON string of at most 4095 characters, not 12', errors[19])
+
+    def test_a_line_that_is_no_utf8_text_is_refused_naming_the_encoding_and_where(self):
+        # (a line's bytes, its error or None for the result 0); every line but the last is a FromText64 call.
+        cases = [
+            (b'["Max64"]\0garbage', "the line holds a NUL byte at byte 10"),
+            (b'["FromText64", "1\x002", 0, 0]', "the line holds a NUL byte at byte 18"),
+            (b'["FromText64", "\xff", 0, 0]', "the line is not valid UTF-8 at byte 17 (0xFF)"),
+            (b'["FromText64", "\xc3\xa9\xc3", 0, 0]', "the line is not valid UTF-8 at byte 19 (0xC3)"),
+            (b'["FromText64", "\xc0\xaf", 0, 0]', "the line is not valid UTF-8 at byte 17 (0xC0)"),  # overlong "/"
+            (b'["FromText64", "\xed\xa0\x80", 0, 0]', "the line is not valid UTF-8 at byte 17 (0xED)"),  # U+D800
+            (b'["FromText64", "\xf4\x90\x80\x80", 0, 0]', "the line is not valid UTF-8 at byte 17 (0xF4)"),
+            (b'["FromText64", "\\ud800", 0, 0]', "the line's \\ud800 at byte 17 is half a UTF-16 surrogate pair"),
+            (b'["FromText64", "ab\\udc00", 0, 0]', "the line's \\udc00 at byte 19 is half a UTF-16 surrogate pair"),
+            (b'["FromText64", "\\uD800\\u0041", 0, 0]', "the line's \\uD800 at byte 17 is half"),
+            (b'["FromText64", "\\\\ud800", 0, 0]', None),  # an escaped backslash, then text
+            (b'["FromText64", "\\ud83d\\ude00", 0, 0]', None),
+            (b'["FromText64", "\xf0\x9f\x98\x80", 0, 0]', None),
+            (b'["FromText64", "ab\\u0000c", 0, 0]', "FromText64: argument 1 (text) holds a NUL (\\u0000) at "
+                                                      "character 3"),
+            (b'["FromText64", "\xc3\xa9\\u0000", 0, 0]', "argument 1 (text) holds a NUL (\\u0000) at character 2"),
+            (b'["Max64\\u0000"]', "the command name holds a NUL (\\u0000) at character 6"),
+            (b'["Max64"]', None),
+        ]
+        result = run("--batch", stdin=b"".join(line + b"\n" for line, _ in cases))
+        self.assertEqual(result.returncode, BAD_CALL)
+        replies = [json.loads(l) for l in result.stdout.splitlines()]
+        self.assertEqual(len(replies), len(cases))
+        for number, ((line, error), reply) in enumerate(zip(cases, replies), 1):
+            with self.subTest(line=line):
+                if error is None:
+                    self.assertIn("result", reply)
+                else:
+                    self.assertEqual(reply["line"], number)
+                    self.assertIn(error, reply["error"])
 
     def test_a_clean_batch_exits_0_and_hex_adds_the_bit_pattern(self):
         result = batch('["Min64"]', '["High32", -1]', '["Compare64", 2, 1]', '["ToText64", 5]', options=["--hex"])

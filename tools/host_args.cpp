@@ -4,8 +4,11 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+#include "text_codec.h"
 
 namespace zentrik_host {
 namespace {
@@ -16,21 +19,6 @@ using standin::Arg;
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::tolower(ch); });
   return s;
-}
-
-// Edits between a and b, each an insertion, a deletion, a substitution or a
-// swap of neighbours.
-std::size_t TypoDistance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i)
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  return d[a.size()][b.size()];
 }
 
 template <class T>
@@ -91,10 +79,16 @@ const char* Expectation(Kind kind) {
              "digits";
     case Kind::Int16: return "an Integer: a decimal integer from -32768 to 32767, or 0x and 1 to 4 hex digits";
     case Kind::Int32: return "a Longint: a decimal integer from -2147483648 to 2147483647, or 0x and 1 to 8 hex digits";
-    case Kind::Text: return "a Text of at most 4095 characters (in a batch line, a JSON string)";
+    case Kind::Text: return "a Text of at most 4095 characters";
     case Kind::None: break;
   }
   return "nothing";
+}
+
+// The byte where s stops being text an argument can carry: a NUL, which would
+// end the text there, or the start of what is no UTF-8; npos when none.
+std::size_t EncodingFaultAt(const std::string& s) {
+  return std::min(s.find('\0'), standin::Utf8ErrorAt(s));
 }
 
 // An argument as the user wrote it; a long one cut after 40 characters, with
@@ -110,7 +104,35 @@ std::string Shown(const std::string& written, Quote quote) {
 
 }  // namespace
 
-const CommandInfo& FindCommand(const std::string& name) {
+// Edits between a and b, each an insertion, a deletion, a substitution or a
+// swap of neighbours.
+std::size_t TypoDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+void CheckEncoding(const std::string& s, const std::string& what, Quote quote) {
+  const std::size_t at = EncodingFaultAt(s);
+  if (at == std::string::npos) return;
+  // A JSON string's position is counted in its characters, as written between its quotes.
+  const std::string where = quote == Quote::Word ? "byte " + std::to_string(at + 1)
+                                                 : "character " + std::to_string(CharacterCount(s.substr(0, at)) + 1);
+  if (s[at] == '\0') throw BadCall{what + " holds a NUL" + (quote == Quote::Word ? " byte" : " (\\u0000)") + " at " + where};
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(s[at])));
+  throw BadCall{what + " is not valid UTF-8 at " + where + " (" + byte + ")"};
+}
+
+const CommandInfo& FindCommand(const std::string& name, Quote quote) {
+  CheckEncoding(name, "the command name", quote);
   if (const CommandInfo* c = zentrik::FindCommand(name)) return *c;
   // The name in another letter case, or else every name one typo away.
   std::string near;
@@ -133,11 +155,15 @@ void CheckCount(const CommandInfo& c, std::size_t given) {
 }
 
 Arg ToArg(const CommandInfo& c, std::size_t i, const std::string& s, Quote quote) {
+  const std::string what = std::string(c.name) + ": argument " + std::to_string(i + 1) + " (" +
+                           zentrik::ParameterNames(c)[i] + ")";
+  if (quote != Quote::AsWritten) CheckEncoding(s, what, quote);
   // Text is a JSON string in a batch line; a number may be a JSON number or string.
   if (c.parameters[i] != Kind::Text || quote != Quote::AsWritten)
     if (auto arg = ParseArg(c.parameters[i], s)) return *arg;
-  throw BadCall{std::string(c.name) + ": argument " + std::to_string(i + 1) + " (" + zentrik::ParameterNames(c)[i] +
-                ") must be " + Expectation(c.parameters[i]) + ", not " + Shown(s, quote)};
+  const bool jsonText = c.parameters[i] == Kind::Text && quote != Quote::Word;
+  throw BadCall{what + " must be " + (jsonText ? "a Text: a JSON string of at most 4095 characters"
+                                               : Expectation(c.parameters[i])) + ", not " + Shown(s, quote)};
 }
 
 std::vector<Arg> ToArgs(const CommandInfo& c, const std::vector<std::string>& words) {

@@ -1,5 +1,7 @@
 #include "host_batch.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -64,15 +66,47 @@ class LineReader : public nlohmann::json_sax<json> {
   int depth_ = 0;
 };
 
+bool IsHexDigit(char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; }
+
+// The byte offset of the first \u escape in a JSON text that is half a
+// surrogate pair without its other half, or npos when there is none.
+std::size_t LoneSurrogateAt(const std::string& line) {
+  std::size_t high = std::string::npos;  // a high surrogate waiting for its low one
+  bool inString = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const bool escape = inString && line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'u' &&
+                        i + 6 <= line.size() && std::all_of(&line[i + 2], &line[i + 6], IsHexDigit);
+    const unsigned unit = escape ? std::stoul(line.substr(i + 2, 4), nullptr, 16) : 0;
+    const bool isHigh = unit >= 0xD800 && unit <= 0xDBFF, isLow = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high != std::string::npos && !isLow) return high;
+    if (isLow && high == std::string::npos) return i;
+    high = isHigh ? i : std::string::npos;
+    if (escape) {
+      i += 5;
+    } else if (inString && line[i] == '\\') {
+      ++i;  // the escaped character, which may be a quote
+    } else if (line[i] == '"') {
+      inString = !inString;
+    }
+  }
+  return high;
+}
+
 Reply BatchLine(standin::Host& host, const std::string& line, ResultFormat format) {
+  CheckEncoding(line, "the line", Quote::Word);
   LineReader reader;
   json::sax_parse(line, &reader);
-  if (reader.failed)
-    throw BadCall{"not JSON (at character " + std::to_string(reader.errorAt) +
+  if (reader.failed) {
+    if (const std::size_t at = LoneSurrogateAt(line); at != std::string::npos)
+      throw BadCall{"the line's " + line.substr(at, 6) + " at byte " + std::to_string(at + 1) +
+                    " is half a UTF-16 surrogate pair, which is no character (a JSON string writes one beyond "
+                    "U+FFFF as a pair, such as \\ud83d\\ude00)"};
+    throw BadCall{"not JSON (at byte " + std::to_string(reader.errorAt) +
                   "): expected an array [command, arguments...]"};
+  }
   if (!reader.isArray || reader.elements.empty() || !reader.elements[0].isString)
     throw BadCall{"expected a JSON array whose first element is a command name"};
-  const CommandInfo& c = FindCommand(reader.elements[0].text);
+  const CommandInfo& c = FindCommand(reader.elements[0].text, Quote::Json);
   CheckCount(c, reader.elements.size() - 1);
   std::vector<standin::Arg> args;
   for (std::size_t i = 1; i < reader.elements.size(); ++i) {

@@ -1,52 +1,38 @@
 #include "plugin_file.h"
 
-#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "output.h"
-#include "pe_loader.h"
+#include "plugin_load.h"
 #include "sha256.h"
 
-#if !defined(__i386__)
-#include <dlfcn.h>
-#endif
-
-// What to do when the default plug-in file is missing.
-#if defined(_WIN32)
-constexpr const char* kDefaultPluginHint = "; zentrik-host.exe looks for Zentrik.bundle beside itself: give --plugin PATH";
-#else
-constexpr const char* kDefaultPluginHint = "; run make to build it";
-#endif
-
 namespace zentrik_host {
+namespace {
+
+namespace fs = std::filesystem;
 
 bool IsElf(const std::vector<std::uint8_t>& file) {
   return file.size() >= 4 && std::memcmp(file.data(), "\x7f" "ELF", 4) == 0;
 }
 
-std::vector<std::uint8_t> ReadPluginFile(const std::string& path, standin::PeFile& pe) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(FilePath(path), ec))
-    throw CannotLoad{path + " is a directory; give the plug-in file itself (in a bundle, Contents/Windows/Zentrik.4DX)"};
-  std::ifstream in(FilePath(path), std::ios::binary);
-  if (!in)
-    throw CannotLoad{"cannot open " + path +
-                     (fs::exists(FilePath(path), ec) ? ": no permission to read it" : ": no such file") +
-                     (path == DefaultPlugin() ? kDefaultPluginHint : "")};
-  std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (file.empty()) throw CannotLoad{path + " is empty (0 bytes)"};
-  if (IsElf(file)) return file;
-  pe = standin::ReadPeFile(file);
-  if (!pe.problem.empty()) throw CannotLoad{path + " " + pe.problem};
-  if (!pe.Exports("FourDPack")) throw CannotLoad{path + " has no export named FourDPack, so it is no 4D plug-in"};
-  return file;
+// What a path that is no regular file names instead, for a message.
+std::string WhatItIs(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory: return "a directory";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::fifo: return "a pipe";
+    case fs::file_type::socket: return "a socket";
+    default: return "no regular file";
+  }
 }
 
-namespace {
+CannotLoad TooLarge(const std::string& path, std::uintmax_t bytes) {
+  return {path + " is " + std::to_string(bytes) + " bytes, larger than any plug-in file (at most " +
+          std::to_string(kMaxPluginBytes >> 20) + " MiB); give the plug-in file itself"};
+}
 
 // Throws CannotLoad when the last call through the host broke the calling convention.
 void CheckManners(const standin::Host& host, const std::string& during) {
@@ -58,41 +44,51 @@ void CheckManners(const standin::Host& host, const std::string& during) {
 
 }  // namespace
 
-#if !defined(_WIN32)
-std::string DefaultPlugin() { return ZENTRIK_DEFAULT_PLUGIN; }
+PluginFile ReadPluginFile(const std::string& path) {
+  // What the path is comes first: a device such as /dev/zero would never end.
+  std::error_code ec;
+  const fs::path file_path = FilePath(path);
+  const fs::file_status status = fs::status(file_path, ec);
+  const std::string build = path == DefaultPlugin() ? kDefaultPluginMissing : "";
+  if (status.type() == fs::file_type::not_found) throw CannotLoad{"cannot open " + path + ": no such file" + build};
+  if (ec) throw CannotLoad{"cannot open " + path + ": " + ec.message()};
+  if (status.type() == fs::file_type::directory)
+    throw CannotLoad{path + " is a directory; give the plug-in file itself (in a bundle, Contents/Windows/Zentrik.4DX)"};
+  if (status.type() != fs::file_type::regular)
+    throw CannotLoad{path + " is " + WhatItIs(status.type()) + ", not a regular file; give the plug-in file itself"};
+  if (const std::uintmax_t size = fs::file_size(file_path, ec); !ec && size > kMaxPluginBytes) throw TooLarge(path, size);
 
-Plugin LoadPlugin(const std::string& path) {
-  standin::PeFile pe;
-  const std::vector<std::uint8_t> file = ReadPluginFile(path, pe);
-#if defined(__i386__)
-  if (IsElf(file)) throw CannotLoad{path + " is a native shared library; bin/zentrik-host runs it in the native host"};
-  standin::ExportLoad load = standin::LoadExport(path, "FourDPack");
-  if (load.address == nullptr) throw CannotLoad{load.error};
-  return Plugin{reinterpret_cast<zentrik::EntryPoint>(load.address), load.dll};
-#else
-  if (!IsElf(file)) throw CannotLoad{path + " is a 32-bit Windows DLL; bin/zentrik-host runs it in the 32-bit host"};
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) throw CannotLoad{std::string("cannot load ") + dlerror()};
-  std::shared_ptr<void> keep(handle, [](void* h) { dlclose(h); });
-  void* fn = dlsym(handle, "FourDPack");
-  if (fn == nullptr) throw CannotLoad{path + " has no export named FourDPack, so it is no 4D plug-in"};
-  return Plugin{reinterpret_cast<zentrik::EntryPoint>(fn), keep};
-#endif
+  std::ifstream in(file_path, std::ios::binary);
+  if (!in) throw CannotLoad{"cannot open " + path + ": no permission to read it"};
+  PluginFile file;
+  std::vector<char> chunk(1 << 16);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    file.bytes.insert(file.bytes.end(), chunk.data(), chunk.data() + in.gcount());
+    if (file.bytes.size() > kMaxPluginBytes) throw TooLarge(path, file.bytes.size());  // it grew as it was read
+  }
+  if (in.bad()) throw CannotLoad{"cannot read " + path + ": a read failed"};
+  if (file.bytes.empty()) throw CannotLoad{path + " is empty (0 bytes)"};
+  file.isElf = IsElf(file.bytes);
+  if (file.isElf) return file;
+  file.pe = standin::ReadPeFile(file.bytes);
+  if (!file.pe.problem.empty()) throw CannotLoad{path + " " + file.pe.problem};
+  if (!file.pe.Exports("FourDPack")) throw CannotLoad{path + " has no export named FourDPack, so it is no 4D plug-in"};
+  return file;
 }
-#endif
+
+Plugin LoadPlugin(const std::string& path) { return OpenPlugin(path, ReadPluginFile(path)); }
 
 void PrintVersion(const std::string& path) {
   WriteOut("zentrik-host " ZENTRIK_VERSION "\n");
-  standin::PeFile pe;
-  const std::vector<std::uint8_t> file = ReadPluginFile(path, pe);
+  const PluginFile file = ReadPluginFile(path);
   std::string what;
-  if (IsElf(file)) {
-    LoadPlugin(path);  // a shared library shows its exports only when loaded
+  if (file.isElf) {
+    OpenPlugin(path, file);  // a shared library shows its exports only when loaded
     what = "a native shared library, which carries no version";
   } else {
-    what = pe.version.empty() ? "no version resource" : "file version " + pe.version;
+    what = file.pe.version.empty() ? "no version resource" : "file version " + file.pe.version;
   }
-  WriteOut("plug-in " + path + ": " + what + "\nplug-in SHA-256: " + zentrik::Sha256Hex(file) + "\n");
+  WriteOut("plug-in " + path + ": " + what + "\nplug-in SHA-256: " + zentrik::Sha256Hex(file.bytes) + "\n");
 }
 
 void CheckedInitialise(standin::Host& host) {

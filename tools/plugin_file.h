@@ -17,30 +17,36 @@ struct CannotLoad {
   std::string message;
 };
 
+// No plug-in file comes near this; a larger one, or one that is no regular
+// file (a device such as /dev/zero, a pipe), is refused before it is read.
+constexpr std::uintmax_t kMaxPluginBytes = 64 << 20;
+
+// A plug-in file's bytes, read and checked: a native shared library (ELF), or
+// a 32-bit x86 DLL exporting FourDPack, with what its headers say.
+struct PluginFile {
+  std::vector<std::uint8_t> bytes;
+  bool isElf = false;
+  standin::PeFile pe;  // for a DLL
+};
+
+// The file at `path`, or CannotLoad saying what it is instead.
+PluginFile ReadPluginFile(const std::string& path);
+
+// A path given in UTF-8, the tool's text: on Windows too, where a narrow
+// path would be read in the ANSI code page.
+inline std::filesystem::path FilePath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// The tool: a call, a batch, --list, --version or --help; returns the exit status.
+int Main(int argc, char** argv);
+
 struct Plugin {
   zentrik::EntryPoint entry = nullptr;
   std::shared_ptr<void> keep;  // keeps the loaded file mapped
 };
 
-// The tool: one call, a batch, --list, --version or --help; returns the exit status.
-int Main(int argc, char** argv);
-
-// The plug-in file used without --plugin: the bundle of the last make, or in
-// zentrik-host.exe the bundle beside the program.
-std::string DefaultPlugin();
-
-// A path given in UTF-8: on Windows too, where a narrow path is read in the ANSI code page.
-inline std::filesystem::path FilePath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-// The file's bytes: a native shared library, or a 32-bit x86 DLL that
-// exports FourDPack (pe describes it); otherwise CannotLoad, saying what the file is instead.
-std::vector<std::uint8_t> ReadPluginFile(const std::string& path, standin::PeFile& pe);
-bool IsElf(const std::vector<std::uint8_t>& file);
-
-// A 32-bit x86 DLL exporting FourDPack in the 32-bit host, a native shared
-// library in the native one, loaded by Windows in zentrik-host.exe; otherwise CannotLoad, saying what the file is.
+// The checked file loaded, in the way this build loads a plug-in.
 Plugin LoadPlugin(const std::string& path);
 
 // Prints the tool's version, the plug-in file's version and its SHA-256,

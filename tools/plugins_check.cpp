@@ -17,6 +17,7 @@
 #include "manifest.h"
 #include "output.h"
 #include "plugin_file.h"
+#include "plugin_load.h"
 #include "sha256.h"
 #include "windows_crash.h"
 #include "windows_text.h"
@@ -380,17 +381,17 @@ std::optional<fs::path> FindSums(const CheckOptions& options, const Place& place
 bool CheckDll(const Layout& layout, const std::optional<fs::path>& sums, Findings& out) {
   const std::u8string u8 = layout.dll.u8string();
   const std::string path(u8.begin(), u8.end());
-  standin::PeFile pe;
-  std::vector<std::uint8_t> file;
+  PluginFile file;
   try {
-    file = ReadPluginFile(path, pe);
-    if (IsElf(file)) throw CannotLoad{path + " is a Linux shared library"};
+    file = ReadPluginFile(path);
+    if (file.isElf) throw CannotLoad{path + " is a Linux shared library"};
   } catch (const CannotLoad& e) {
     out.Problem(e.message + ". It is not the DLL of a Zentrik release: copy the whole Zentrik.bundle folder again "
                 "from a zip whose checksum agrees with SHA256SUMS");
     return false;
   }
-  const std::string digest = zentrik::Sha256Hex(file);
+  const std::string digest = zentrik::Sha256Hex(file.bytes);
+  const standin::PeFile& pe = file.pe;
   out.Ok("Zentrik.4DX is a 32-bit Windows DLL exporting FourDPack, " +
          (pe.version.empty() ? std::string("with no version resource") : "file version " + pe.version) +
          ", SHA-256 " + digest);

@@ -1,11 +1,14 @@
 // zentrik-host: the stand-in host with a front door. Calls one command, or a
 // batch of JSON Lines, through a plug-in file's FourDPack.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "host_batch.h"
 #include "output.h"
 #include "plugin_file.h"
+#include "plugin_load.h"
 #if defined(_WIN32)
 #include "plugins_check.h"
 #endif
@@ -33,17 +37,21 @@ call breaks the calling convention (arguments removed, registers, direction flag
 
 Options may come before or after the command's arguments; a lone -- ends them
 (put it before a text that begins with -, such as -abc; numbers such as -5 need none).
+An option given with a mode it does not apply to (in brackets) is a usage error;
+-h and --help print this text whatever else is given.
   --plugin PATH    the plug-in file: a .4DX DLL (by default the bundle of the
-                   last make) or the native build/native/libzentrik.so
+                   last make) or the native build/native/libzentrik.so; a file
+                   that is no plug-in is refused in every mode (a call, --batch,
+                   --list, --version)
   --hex            show integer results' bit patterns too: 0x and 16 hex digits
-                   for a Real, 8 for a Longint, 4 for an Integer
+                   for a Real, 8 for a Longint, 4 for an Integer (a call, --batch)
   --batch          read JSON Lines from standard input, such as ["Add64", 1, 2];
                    write one reply per line, {"result": ...} or
                    {"line": N, "error": ...}, then a summary on standard error;
                    blank lines are skipped
-  --int64-strings  with --batch, write 8-byte results as decimal strings, as
-                   JSON mappings of 64-bit integers do: readers that keep
-                   numbers as doubles (jq, JavaScript) round them past 2^53
+  --int64-strings  write 8-byte results as decimal strings, as JSON mappings of
+                   64-bit integers do: readers that keep numbers as doubles
+                   (jq, JavaScript) round them past 2^53 (--batch)
   --list           print every command with the types 4D declares
   --version        print this tool's version, the plug-in file's version and
                    its SHA-256 (builds of one version differ only in their bytes)
@@ -56,37 +64,82 @@ Arguments, on the command line or in a batch line:
            (a bit pattern: 0xFFFF is -1)
   Longint  a decimal integer from -2147483648 to 2147483647, or 0x and 1 to 8
            hex digits (a bit pattern: 0xFFFFFFFF is -1)
-  Text     up to 4095 characters (in a batch line, a JSON string)
+  Text     up to 4095 characters; in a batch line, a JSON string
+Arguments and batch lines are UTF-8 text without NUL characters.
 %s
 
 Exit status: 0 success; 1 the plug-in cannot be loaded, broke the calling
 convention or stopped the process; 2 a bad call or bad usage (in a batch, any
-line that failed), or standard output could not be written.
+line that failed), or standard output could not be written; 3 the tool itself
+failed (such as running out of memory), not the plug-in.
 )";
 
 struct Options {
   std::string plugin = DefaultPlugin();
+  bool pluginGiven = false;
   bool batch = false, list = false, version = false, help = false, hex = false, int64Strings = false;
   std::vector<std::string> call;  // the command's name, then its arguments
 };
 
-// Mistakes CLI11 would take for something else: a long option of `app` with
-// one dash (read as -h and more), and --plugin= with no path (which takes the next word).
-void CheckWords(const CLI::App& app, int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--") return;
-    if (word == "--plugin=") throw BadCall{"--plugin= gives no path; write --plugin=PATH or --plugin PATH"};
-    if (word.size() > 2 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1]))) {
-      const std::string name = word.substr(1, word.find('=') - 1);
-      std::string hint;
-      for (const CLI::Option* option : app.get_options())
-        if (option->check_lname(name)) hint = "; did you mean -" + word + "?";
-      throw BadCall{"unknown option " + word + hint +
-                    " (--help lists the options; put -- before an argument "
-                    "that begins with -)"};
+// An unknown option, with the options of `app` a typo or a dash away from it.
+// `call` says whether the words could be a command's arguments, for which a
+// lone -- is the way to pass one that begins with -.
+BadCall UnknownOption(const CLI::App& app, const std::string& word, bool call) {
+  const std::size_t dashes = word.find_first_not_of('-'), equals = word.find('=');
+  const std::string name = word.substr(dashes, equals == std::string::npos ? equals : equals - dashes);
+  const std::string value = equals == std::string::npos ? "" : word.substr(equals);
+  // The nearest long options, a typo or two away (one for a name of up to 3 letters).
+  std::size_t nearest = name.size() <= 3 ? 1 : 2;
+  std::vector<std::string> near;
+  for (const CLI::Option* option : app.get_options())
+    for (const std::string& lname : option->get_lnames()) {
+      const std::size_t typos = TypoDistance(name, lname);
+      if (typos > nearest || (typos == 0 && dashes == 2)) continue;
+      if (typos < nearest) near.clear();
+      nearest = typos;
+      near.push_back("--" + lname + value);
     }
+  std::string hint;
+  for (const std::string& n : near) hint += (hint.empty() ? "; did you mean " : " or ") + n;
+  return BadCall{"unknown option " + word + hint + (hint.empty() ? "" : "?") + " (--help lists the options" +
+                 (call ? "; put -- before an argument that begins with -)" : ")")};
+}
+
+// The words before a lone --: where options may be.
+std::vector<std::string> OptionWords(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  words.erase(std::find(words.begin(), words.end(), "--"), words.end());
+  return words;
+}
+
+// Mistakes CLI11 would take for something else: a long option with one dash
+// (read as -h and more), and --plugin= with no path (which takes the next word).
+void CheckWords(const CLI::App& app, const std::vector<std::string>& words, bool call) {
+  for (const std::string& word : words) {
+    if (word == "--plugin=") throw BadCall{"--plugin= gives no path; write --plugin=PATH or --plugin PATH"};
+    if (word.size() > 2 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1])))
+      throw UnknownOption(app, word, call);
   }
+}
+
+// The one rule for options: each applies to the modes --help gives for it,
+// and given with another mode is a usage error; --help wins over everything.
+void CheckModes(const Options& o) {
+  const int modes = o.batch + o.list + o.version;
+  if (modes > 1) throw BadCall{"use one of --batch, --list and --version"};
+  const std::string mode = o.batch ? "--batch" : o.list ? "--list" : o.version ? "--version" : "a single call";
+  if (modes == 1 && !o.call.empty()) {
+    std::string given;
+    for (const std::string& w : o.call) given += " " + w;
+    throw BadCall{(o.batch ? "--batch reads its calls from standard input and" : mode) + " takes no arguments, not" +
+                  given};
+  }
+  if (modes == 0 && o.call.empty())
+    throw BadCall{"name a command, or use --batch, --list or --version (--help for more)"};
+  if (o.hex && (o.list || o.version))
+    throw BadCall{"--hex applies to a single call and --batch only, not to " + mode};
+  if (o.int64Strings && !o.batch) throw BadCall{"--int64-strings applies to --batch only, not to " + mode};
+  if (o.plugin.empty()) throw BadCall{"--plugin needs a path"};
 }
 
 Options ParseCommandLine(int argc, char** argv) {
@@ -100,8 +153,12 @@ Options ParseCommandLine(int argc, char** argv) {
   app.add_flag("--version", o.version);
   app.add_flag("--hex", o.hex);
   app.add_flag("--int64-strings", o.int64Strings);
-  app.add_option("--plugin", o.plugin)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  CheckWords(app, argc, argv);
+  CLI::Option* plugin = app.add_option("--plugin", o.plugin)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  const std::vector<std::string> words = OptionWords(argc, argv);
+  const bool call = std::none_of(words.begin(), words.end(), [](const std::string& w) {
+    return w == "--batch" || w == "--list" || w == "--version";
+  });
+  CheckWords(app, words, call);
   app.add_option("call", o.call);
   try {
     app.parse(argc, argv);
@@ -111,22 +168,9 @@ Options ParseCommandLine(int argc, char** argv) {
     throw BadCall{std::string(e.what()) + " (--help lists the options)"};
   }
   for (const std::string& word : app.remaining())
-    if (word != "--")
-      throw BadCall{"unknown option " + word + " (--help lists them; put -- before an argument that begins with -)"};
-
-  if (o.help) return o;
-  if (o.plugin.empty()) throw BadCall{"--plugin needs a path"};
-  const int modes = o.batch + o.list + o.version;
-  if (modes > 1) throw BadCall{"use one of --batch, --list and --version"};
-  if (modes == 1 && !o.call.empty()) {
-    std::string given;
-    for (const std::string& w : o.call) given += " " + w;
-    std::string mode = o.batch ? "--batch reads its calls from standard input and" : o.list ? "--list" : "--version";
-    throw BadCall{mode + " takes no arguments, not" + given};
-  }
-  if (modes == 0 && o.call.empty())
-    throw BadCall{"name a command, or use --batch, --list or --version (--help for more)"};
-  if (o.int64Strings && !o.batch) throw BadCall{"--int64-strings applies to --batch replies only"};
+    if (word != "--") throw UnknownOption(app, word, call);
+  o.pluginGiven = plugin->count() > 0;
+  if (!o.help) CheckModes(o);
   return o;
 }
 
@@ -149,14 +193,17 @@ int Run(const Options& o) {
 #endif
     return kOk;
   }
-  if (o.list) return PrintList(), kOk;
   if (o.version) return PrintVersion(o.plugin), kOk;
+  if (o.list) {
+    if (o.pluginGiven) LoadPlugin(o.plugin);  // the table is the tool's own, but a plug-in given is checked
+    return PrintList(), kOk;
+  }
 
   // Check a single call before loading anything, so a mistake is reported as such.
   const CommandInfo* command = nullptr;
   std::vector<standin::Arg> args;
   if (!o.batch) {
-    command = &FindCommand(o.call[0]);
+    command = &FindCommand(o.call[0], Quote::Word);
     args = ToArgs(*command, {o.call.begin() + 1, o.call.end()});
   }
   Plugin plugin = LoadPlugin(o.plugin);
@@ -187,6 +234,10 @@ int zentrik_host::Main(int argc, char** argv) {
     return Fail(kBadCall, e.message);
   } catch (const CannotLoad& e) {
     return Fail(kCannotLoad, e.message);
+  } catch (const std::bad_alloc&) {
+    return Fail(kToolFailed, "out of memory; this is the tool's own failure, not the plug-in's");
+  } catch (const std::exception& e) {
+    return Fail(kToolFailed, std::string("internal error: ") + e.what() + "; this is the tool's own failure, not the plug-in's");
   }
   // A reader that went away wanted no more; any other failure to write is an error.
   if (FlushOut() || OutputError() == EPIPE) return status;
