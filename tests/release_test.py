@@ -5,7 +5,7 @@ signature made with a throwaway certificate.
     release_test.py BUNDLE_CONTENTS [--signed-dll PATH] [unittest arguments]
 
 With --signed-dll, the signed DLL is also left at PATH for the suites that
-run it (its structure, and Wine).
+run it (its structure, and Wine), and the signed zentrik-host.exe beside it.
 """
 import hashlib
 import io
@@ -137,6 +137,7 @@ class Signed(unittest.TestCase):
     def setUpClass(cls):
         if SIGNED_DLL:
             SIGNED_DLL.unlink(missing_ok=True)
+            (SIGNED_DLL.parent / TOOL).unlink(missing_ok=True)
         cls.tmp = pathlib.Path(tempfile.mkdtemp())
         cls.cert, key = cls.tmp / "cert.pem", cls.tmp / "key.pem"
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -153,6 +154,7 @@ class Signed(unittest.TestCase):
         if SIGNED_DLL:
             SIGNED_DLL.parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(cls.path, SIGNED_DLL)
+            shutil.copyfile(cls.tool_path, SIGNED_DLL.parent / TOOL)
 
     @classmethod
     def tearDownClass(cls):
