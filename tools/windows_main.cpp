@@ -45,6 +45,11 @@ int Check(int argc, char** argv) {
   } catch (const BadCall& e) {
     FlushOut();
     std::fprintf(stderr, "zentrik-host: %s\n", e.message.c_str());
+  } catch (const std::exception& e) {
+    FlushOut();
+    std::fprintf(stderr, "zentrik-host: internal error: %s; this is the tool's own failure, not the plug-in's\n",
+                 e.what());
+    return kToolFailed;
   }
   return kBadCall;
 }
