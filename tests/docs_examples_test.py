@@ -3,6 +3,7 @@
 ZENTRIK_HOST_TOOL, a command line, runs the examples with another build of
 the tool in place of bin/zentrik-host (zentrik-host.exe under Wine, say).
 """
+import concurrent.futures
 import os
 import pathlib
 import re
@@ -32,11 +33,14 @@ class DocsExamples(unittest.TestCase):
     def test_every_example_prints_what_the_docs_say(self):
         cases = examples()
         self.assertGreater(len(cases), 30)
-        for command, expected in cases:
-            with self.subTest(command=command):
-                run = subprocess.run(["bash", "-c", command], cwd=ROOT, capture_output=True, text=True, timeout=60)
-                self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertEqual(run.stdout, expected)
+        # Side by side: each example starts the emulator (or Wine) of its own.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            runs = pool.map(lambda case: subprocess.run(["bash", "-c", case[0]], cwd=ROOT, capture_output=True,
+                                                        text=True, timeout=300), cases)
+            for (command, expected), run in zip(cases, runs):
+                with self.subTest(command=command):
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual(run.stdout, expected)
 
     def test_the_table_lists_every_command_as_the_host_does(self):
         listed = [l for l in subprocess.run([str(ROOT / "bin" / "zentrik-host"), "--list"], capture_output=True,
