@@ -207,7 +207,7 @@ class SingleCall(unittest.TestCase):
     def test_help_is_one_text_that_gives_the_exit_codes(self):
         # --help wins over every other word, even ones that are wrong together.
         cases = [["--help"], ["-h"], ["Add64", "--help"], ["--version", "-h"], ["--list", "--hex", "--help"]]
-        for args, result in zip(cases, run_all(cases)):
+        for args, result in zip(cases, run_all(cases[:1]) + run_all(cases[1:], tool=QUICK)):
             self.assertEqual((result.returncode, result.stderr), (OK, ""), args)
             self.assertEqual(result.stdout.count("Usage:"), 1)
             for text in ("Exit status: 0 success; 1 the plug-in cannot be loaded", "2 a bad call or bad usage",
@@ -217,7 +217,7 @@ class SingleCall(unittest.TestCase):
                 self.assertIn(text, result.stdout)
 
     def test_list_prints_the_command_table_in_the_types_4d_declares(self):
-        listed, helped, refused = run_all([["--list"], ["--help"], ["Add64", "x", "1"]])
+        listed, helped, refused = run_all([["--list"]]) + run_all([["--help"], ["Add64", "x", "1"]], tool=QUICK)
         lines = listed.stdout.splitlines()
         self.assertEqual([int(l.split()[0]) for l in lines[:20]], list(range(1, 21)))
         self.assertIn("FromText64(text : Text; low : Longint; high : Longint) : Real", lines[14])
@@ -310,16 +310,21 @@ class PluginFiles(unittest.TestCase):
                 (file("renamed.4DX", data.replace(b"FourDPack\0", b"FourDPacq\0")), "{} has no export named FourDPack"),
                 (unrelated, "{} has no export named FourDPack"),
             ]
-            self.assert_refused(cases)
+            call = ["Add64", "1", "2"]
+            self.assert_refused(cases, [call, ["--version"]], shipped=[(cases[i][0], call) for i in (0, 1, 9, 13)])
 
-    def assert_refused(self, cases, modes=(["Add64", "1", "2"], ["--version"])):
-        """Each (path, message) refused in each mode with its own message and exit status 1: in the first
-        mode through the tool, in the others through the native build, which checks a file the same way."""
+    def assert_refused(self, cases, modes, shipped):
+        """Each (path, message) refused in each mode with its own message and exit status 1: the (path, mode)
+        pairs of `shipped` through the tool itself, the others through the native build, which reads and
+        checks a file the same way before it loads anything."""
         runs = [(path, message, args) for path, message in cases for args in modes]
-        first = [["--plugin", path, *args] for path, _, args in runs if args == modes[0]]
-        others = [["--plugin", path, *args] for path, _, args in runs if args != modes[0]]
-        done = iter(run_all(first, stdin="")), iter(run_all(others, stdin="", tool=QUICK))
-        results = [next(done[args != modes[0]]) for _, _, args in runs]
+        tool = [(path, args) in shipped for path, _, args in runs]
+        done = {True: iter(run_all([["--plugin", path, *args] for (path, _, args), t in zip(runs, tool) if t],
+                                   stdin="")),
+                False: iter(run_all([["--plugin", path, *args] for (path, _, args), t in zip(runs, tool) if not t],
+                                    stdin="", tool=QUICK))}
+        results = [next(done[t]) for t in tool]
+        self.assertEqual(sum(tool), len(shipped))
         for (path, message, args), result in zip(runs, results):
             with self.subTest(path=path.name, args=args):
                 self.assertEqual(result.returncode, CANNOT_LOAD)
@@ -337,7 +342,7 @@ class PluginFiles(unittest.TestCase):
                 f.write(b"MZ")
                 f.truncate(64 * 1024 * 1024)
             # A file of exactly 64 MiB is read and named for what it is.
-            self.assert_refused([(just, "{} is not a PE file (no PE signature)")], modes=(["Max64"],))
+            self.assert_refused([(just, "{} is not a PE file (no PE signature)")], [["Max64"]], shipped=[])
             cases = [(large, "{} is 67108865 bytes, larger than any plug-in file (at most 64 MiB); give the plug-in "
                              "file itself"),
                      (ROOT / "README.md", "{} is not a PE file")]
@@ -348,7 +353,45 @@ class PluginFiles(unittest.TestCase):
                                                       "plug-in file itself"),
                           (fifo, "{} is a pipe, not a regular file; give the plug-in file itself")]
             # Checked in every mode, --list included; never reported as the plug-in's doing.
-            self.assert_refused(cases, modes=(["Max64"], ["--version"], ["--list"], ["--batch"]))
+            shipped = [(large, ["Max64"]), (ROOT / "README.md", ["--list"])]
+            if ON_LINUX:
+                shipped.append((pathlib.Path("/dev/zero"), ["Max64"]))
+            self.assert_refused(cases, [["Max64"], ["--version"], ["--list"], ["--batch"]], shipped)
+
+    @linux_only  # signals, and a native plug-in built here
+    def test_a_fault_inside_the_plugin_is_named_with_the_call_and_exits_1(self):
+        data = DLL.read_bytes()
+        pe = pefile.PE(data=data)
+        entry = next(e for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name == b"FourDPack")
+        at = pe.get_offset_from_rva(entry.address)
+        with tempfile.TemporaryDirectory() as tmp:
+            def patched(name, code):  # FourDPack's first instruction replaced
+                path = pathlib.Path(tmp, name)
+                path.write_bytes(data[:at] + code + data[at + len(code):])
+                return path
+            cases = [(patched("ud2.4DX", b"\x0f\x0b"), ["Max64"], "while initialising with an illegal instruction "
+                                                                     "(SIGILL)"),
+                     (patched("int3.4DX", b"\xcc"), ["--batch"], "while initialising at a breakpoint (SIGTRAP)"),
+                     (patched("load.4DX", b"\xa1\0\0\0\0"), ["Max64"], "while initialising with a bad memory "
+                                                                         "access (SIGSEGV)")]
+            # In a call: a native plug-in that initialises, then faults in the command called.
+            source = pathlib.Path(tmp, "faults.c")
+            source.write_text("volatile int sink;\n"
+                              "void FourDPack(int selector, void* a, void* b, void* c) {\n"
+                              "  volatile int one = 1, zero = 0;\n"
+                              "  if (selector == 1) sink = *(volatile int*)0;\n"
+                              "  if (selector == 2) sink = one / zero;\n"
+                              "}\n")
+            native = pathlib.Path(tmp, "faults.so")
+            subprocess.run(["cc", "-shared", "-fPIC", "-o", native, source], check=True)
+            cases += [(native, ["Add64", "1", "2"], "in Add64 with a bad memory access (SIGSEGV)"),
+                      (native, ["Subtract64", "1", "2"], "in Subtract64 with an arithmetic fault, such as a division "
+                                                         "by zero (SIGFPE)")]
+            results = run_all([["--plugin", path, *args] for path, args, _ in cases], stdin='["Max64"]\n')
+            for (path, args, fault), result in zip(cases, results):
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (CANNOT_LOAD, "", f"zentrik-host: the plug-in stopped the process {fault}; a 4D host "
+                                                   f"would crash here\n"), path.name)
 
     def test_a_plugin_that_breaks_the_calling_convention_fails_naming_the_fault(self):
         faults = [("short_return", "FourDPack removed 12 bytes of arguments instead of 16"),
@@ -394,7 +437,7 @@ class LongTexts(unittest.TestCase):
 
     def test_a_text_of_4095_characters_passes_whatever_its_bytes(self):
         texts = ("\u00e9" * 4095, "\U0001F600" * 4095, "\n" * 4095)
-        singles = run_all([["FromText64", text, "0", "0"] for text in texts])
+        singles = run_all([["FromText64", text, "0", "0"] for text in texts], tool=QUICK)
         self.assertEqual([r.stdout for r in singles], ["0\n"] * len(texts))
         replies = batch(*(json.dumps(["FromText64", text, 0, 0]) for text in texts)).stdout
         self.assertEqual(replies, '{"result":0}\n' * len(texts))
@@ -419,7 +462,9 @@ class Output(unittest.TestCase):
     def test_a_failed_write_is_an_error(self):
         cases = [["Max64"], ["--batch"], ["--list"], ["--help"], ["--version"]]
         with open("/dev/full", "w") as full:
-            results = run_all(cases, stdin='["Max64"]\n', stdout=full) + [run("--batch", stdin='["Nope"]\n', stdout=full)]
+            results = (run_all(cases[:2], stdin='["Max64"]\n', stdout=full) +
+                       run_all(cases[2:], stdin='["Max64"]\n', stdout=full, tool=QUICK) +
+                       [run("--batch", stdin='["Nope"]\n', stdout=full, tool=QUICK)])
         for args, result in zip(cases + [["--batch"]], results):
             self.assertEqual((result.returncode, result.stderr),
                              (BAD_CALL, "zentrik-host: cannot write the output: No space left on device\n"), args)
@@ -450,7 +495,7 @@ class Wrapper(unittest.TestCase):
                 self.assertRegex(result.stderr, r"^zentrik-host: not built yet \(.*zentrik-host is missing\); "
                                                 r"run make in .* first\n$")
 
-    def test_a_host_that_dies_is_reported_and_exits_1(self):
+    def test_a_host_that_dies_is_reported_as_the_tools_failure(self):
         with tempfile.TemporaryDirectory() as tmp:
             tool = pathlib.Path(tmp, "bin", "zentrik-host")
             host = pathlib.Path(tmp, "build", "native", "zentrik-host")
@@ -460,8 +505,10 @@ class Wrapper(unittest.TestCase):
             host.write_text("#!/bin/sh\nkill -SEGV $$\n")
             host.chmod(0o755)
             result = run("--plugin", NATIVE, "Max64", tool=[tool])
-            self.assertEqual(result.returncode, CANNOT_LOAD)
-            self.assertIn("the host process ended abnormally (status 139)", result.stderr)
+            # The host itself names a fault inside the plug-in; any other end is the tool's failure.
+            self.assertEqual(result.returncode, TOOL_FAILED)
+            self.assertTrue(result.stderr.endswith("zentrik-host: the host process ended abnormally (status 139), "
+                                                   "outside any call into the plug-in\n"), result.stderr)
             # The tool's own statuses pass through as they are, 3 (the tool failed) included.
             host.write_text("#!/bin/sh\necho 'zentrik-host: out of memory' >&2\nexit 3\n")
             result = run("--plugin", NATIVE, "Max64", tool=[tool])

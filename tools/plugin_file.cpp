@@ -92,13 +92,18 @@ void PrintVersion(const std::string& path) {
 }
 
 void CheckedInitialise(standin::Host& host) {
+  SetCallUnderWay("while initialising");
   host.Initialise();
+  SetCallUnderWay(nullptr);
   CheckManners(host, "while initialising");
 }
 
 standin::Value CheckedCall(standin::Host& host, const CommandInfo& c, const std::vector<standin::Arg>& args) {
+  const std::string during = std::string("in ") + c.name;
+  SetCallUnderWay(during.c_str());
   standin::Value v = host.Call(c, args);
-  CheckManners(host, std::string("in ") + c.name);
+  SetCallUnderWay(nullptr);
+  CheckManners(host, during);
   return v;
 }
 

@@ -1,7 +1,8 @@
 // What differs between the builds of the tool: how a checked plug-in file is
-// loaded and its FourDPack found. plugin_load_posix.cpp serves the Linux
-// builds (the PE loader in the 32-bit one, dlopen in the native one); a build
-// for another system brings its own file with this one function.
+// loaded and its FourDPack found, and how a fault inside the plug-in is caught.
+// plugin_load_posix.cpp serves the Linux builds (the PE loader in the 32-bit
+// one, dlopen in the native one, signals for faults); a build for another
+// system brings its own file with these functions.
 #pragma once
 #include <string>
 
@@ -17,5 +18,14 @@ Plugin OpenPlugin(const std::string& path, const PluginFile& file);
 // beside the program, as in the release zip.
 std::string DefaultPlugin();
 extern const char* const kDefaultPluginMissing;
+
+// From here on, a fault (a bad memory access, an illegal instruction, an
+// arithmetic trap) while a plug-in call is under way ends the process with a
+// message naming the call and exit status 1: the plug-in's doing, for certain.
+// A fault anywhere else is the tool's own and ends the process as it would.
+void WatchForPluginFaults();
+
+// The plug-in call under way (such as "in Add64"), or nullptr when none is.
+void SetCallUnderWay(const char* during);
 
 }  // namespace zentrik_host

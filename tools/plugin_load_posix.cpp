@@ -1,10 +1,55 @@
 #include "plugin_load.h"
 
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
 #if !defined(__i386__)
 #include <dlfcn.h>
 #endif
 
 namespace zentrik_host {
+namespace {
+
+const char* volatile callUnderWay = nullptr;
+
+void Say(const char* s) { (void)!write(STDERR_FILENO, s, std::strlen(s)); }
+
+// Runs on a stack of its own, as the plug-in may have left its stack unusable;
+// only calls that are safe in a signal handler.
+extern "C" void OnFault(int signal) {
+  const char* during = callUnderWay;
+  if (during == nullptr) {  // the tool's own fault: ended as it would have been (SA_RESETHAND)
+    std::raise(signal);
+    return;
+  }
+  Say("zentrik-host: the plug-in stopped the process ");
+  Say(during);
+  Say(signal == SIGILL    ? " with an illegal instruction (SIGILL)"
+      : signal == SIGFPE  ? " with an arithmetic fault, such as a division by zero (SIGFPE)"
+      : signal == SIGTRAP ? " at a breakpoint (SIGTRAP)"
+      : signal == SIGBUS  ? " with a bad memory access (SIGBUS)"
+                          : " with a bad memory access (SIGSEGV)");
+  Say("; a 4D host would crash here\n");
+  _exit(1);
+}
+
+}  // namespace
+
+void WatchForPluginFaults() {
+  static char stack[1 << 16];
+  stack_t alternate{};
+  alternate.ss_sp = stack;
+  alternate.ss_size = sizeof stack;
+  sigaltstack(&alternate, nullptr);
+  struct sigaction action {};
+  action.sa_handler = OnFault;
+  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) sigaction(signal, &action, nullptr);
+}
+
+void SetCallUnderWay(const char* during) { callUnderWay = during; }
 
 std::string DefaultPlugin() { return ZENTRIK_DEFAULT_PLUGIN; }
 const char* const kDefaultPluginMissing = "; run make to build it";

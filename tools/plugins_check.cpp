@@ -509,7 +509,8 @@ void CheckCalls(const fs::path& plugins, const Layout& layout, Findings& out) {
     Plugin plugin = LoadPlugin(path);
     standin::Host host(plugin.entry);
     SetCrashReport([&](const std::string& what) {
-      out.Problem("Zentrik.4DX " + what + ": copy the whole Zentrik.bundle folder again from the zip");
+      out.Problem("Zentrik.4DX " + what + "; a 4D host would crash here: copy the whole Zentrik.bundle folder again "
+                  "from the zip");
       out.Verdict(plugins);
       FlushOut();
     });

@@ -13,7 +13,7 @@
 #include "output.h"
 #include "plugin_file.h"
 #include "plugins_check.h"
-#include "windows_crash.h"
+#include "plugin_load.h"
 #include "windows_text.h"
 
 namespace zentrik_host {
@@ -63,7 +63,7 @@ void RestoreConsole() { SetConsoleOutputCP(consoleOutput); }
 
 int wmain(int argc, wchar_t** wargv) {
   using namespace zentrik_host;
-  ReportCrashes();
+  WatchForPluginFaults();
   if ((consoleOutput = GetConsoleOutputCP()) != 0 && consoleOutput != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
     std::atexit(RestoreConsole);
   std::vector<std::string> words;

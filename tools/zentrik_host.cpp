@@ -85,7 +85,7 @@ struct Options {
 // `call` says whether the words could be a command's arguments, for which a
 // lone -- is the way to pass one that begins with -.
 BadCall UnknownOption(const CLI::App& app, const std::string& word, bool call) {
-  const std::size_t dashes = word.find_first_not_of('-'), equals = word.find('=');
+  const std::size_t dashes = std::min(word.find_first_not_of('-'), word.size()), equals = word.find('=');
   const std::string name = word.substr(dashes, equals == std::string::npos ? equals : equals - dashes);
   const std::string value = equals == std::string::npos ? "" : word.substr(equals);
   // The nearest long options, a typo or two away (one for a name of up to 3 letters).
@@ -227,6 +227,7 @@ int zentrik_host::Main(int argc, char** argv) {
 #if defined(SIGPIPE)
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE, handled below
 #endif
+  WatchForPluginFaults();
   int status;
   try {
     status = Run(ParseCommandLine(argc, argv));

@@ -249,12 +249,14 @@ class WindowsTool(unittest.TestCase):
         fixture.write(DLL_PATH, faulting_dll(DLL.read_bytes()))
         result = run("--plugin", fixture.plugins / DLL_PATH, "Max64")
         self.assertEqual((result.returncode, result.stdout), (1, ""))
-        self.assertRegex(result.stderr, r"^zentrik-host: the plug-in stopped the process: exception 0xC0000005 "
-                                        r"\(access violation\) at Zentrik\.4DX\+0x[0-9A-F]+\n$")
+        self.assertRegex(result.stderr, r"^zentrik-host: the plug-in stopped the process while initialising with an "
+                                        r"access violation \(exception 0xC0000005 at Zentrik\.4DX\+0x[0-9A-F]+\); "
+                                        r"a 4D host would crash here\n$")
         result = check(fixture.plugins)
         self.assertEqual(result.returncode, SOMETHING_WRONG)
         self.assertEqual(len(findings(result, "PROBLEM")), 1, result.stdout)
-        self.assertIn("Zentrik.4DX stopped the process: exception 0xC0000005", findings(result, "PROBLEM")[0])
+        self.assertIn("Zentrik.4DX stopped the process while initialising with an access violation (exception "
+                      "0xC0000005 at Zentrik.4DX+0x", findings(result, "PROBLEM")[0])
         self.assertEqual(result.stdout.splitlines()[-1][:28], "Verdict: 1 problem found; fi")
 
 
