@@ -43,7 +43,7 @@ flock -x 8
 require_wine >&2
 prepare_loader
 flock -s 9
-create_prefix >&2
+create_prefix >"$logs/setup.log"  # its progress is no output of the program's
 flock -u 8
 
 # Nothing of Wine's own on standard error: what the program says is all there is.
