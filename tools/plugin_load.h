@@ -18,6 +18,8 @@ Plugin OpenPlugin(const std::string& path, const PluginFile& file);
 // beside the program, as in the release zip.
 std::string DefaultPlugin();
 extern const char* const kDefaultPluginMissing;
+// What --help says of --plugin PATH: the files this build loads, and its default.
+extern const char* const kPluginHelp;
 
 // From here on, a fault (a bad memory access, an illegal instruction, an
 // arithmetic trap) while a plug-in call is under way ends the process with a

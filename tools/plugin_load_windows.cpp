@@ -74,6 +74,9 @@ LONG WINAPI OnFault(EXCEPTION_POINTERS* e) {
 std::string DefaultPlugin() { return ExeFolder() + "\\Zentrik.bundle\\Contents\\Windows\\Zentrik.4DX"; }
 const char* const kDefaultPluginMissing =
     "; zentrik-host.exe looks for Zentrik.bundle beside itself: give --plugin PATH";
+const char* const kPluginHelp =
+    "the plug-in file: a .4DX DLL (by default the one in the\n"
+    "                   Zentrik.bundle beside zentrik-host.exe)";
 
 Plugin OpenPlugin(const std::string& path, const PluginFile& file) {
   if (file.isElf) throw CannotLoad{path + " is a Linux shared library; zentrik-host.exe loads Windows DLLs"};

@@ -39,8 +39,7 @@ Options may come before or after the command's arguments; a lone -- ends them
 (put it before a text that begins with -, such as -abc; numbers such as -5 need none).
 An option given with a mode it does not apply to (in brackets) is a usage error;
 -h and --help print this text whatever else is given.
-  --plugin PATH    the plug-in file: a .4DX DLL (by default the bundle of the
-                   last make) or the native build/native/libzentrik.so; a file
+  --plugin PATH    %s; a file
                    that is no plug-in is refused in every mode (a call, --batch,
                    --list, --version)
   --hex            show integer results' bit patterns too: 0x and 16 hex digits
@@ -185,8 +184,8 @@ void PrintList() {
 
 int Run(const Options& o) {
   if (o.help) {
-    std::vector<char> text(std::strlen(kHelp) + std::strlen(kRealSentence) + 1);
-    std::snprintf(text.data(), text.size(), kHelp, kRealSentence);
+    std::vector<char> text(std::strlen(kHelp) + std::strlen(kPluginHelp) + std::strlen(kRealSentence) + 1);
+    std::snprintf(text.data(), text.size(), kHelp, kPluginHelp, kRealSentence);
     WriteOut(text.data());
 #if defined(_WIN32)
     WriteOut(kCheckHelp);
