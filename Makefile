@@ -7,9 +7,9 @@ BUILDS := win32 native i386 asan fuzz
 SUITES := native i386 asan fuzz
 BUNDLE := dist/Zentrik.bundle/Contents
 
-# What `make` builds in each build folder: the DLL; the native library and
+# What `make` builds in each build folder: the DLL and zentrik-host.exe; the native library and
 # the manifest printer; each build's command-line host (the i386 one runs the DLL).
-PRODUCT_win32 := Zentrik
+PRODUCT_win32 := Zentrik zentrik-host
 PRODUCT_native := zentrik zentrik-manifest zentrik-host
 PRODUCT_i386 := zentrik-host
 # What `make bench` adds: the timings, and the program whose instructions are counted.
@@ -93,25 +93,28 @@ deps-selftest:
 # change), then its product targets built, or all of them with EVERYTHING=1.
 # WITH names what the configuration must include beyond the product (TESTS,
 # BENCH); a folder configured by `make` alone is configured again when a later
-# goal needs more. The recipe is marked recursive so that CMake's make shares
-# this make's jobs.
+# goal needs more, or when CMakeLists.txt changed since (a product target it
+# adds is unknown to the old makefiles). The recipe is marked recursive so that
+# CMake's make shares this make's jobs.
 WITH ?=
 targets = $(PRODUCT_$(1)) $(if $(filter BENCH,$(WITH)),$(BENCH_$(1)))
 configure = cache=build/$(1)/CMakeCache.txt; stale=; \
   for o in $(WITH); do grep -qx "ZENTRIK_$$o:BOOL=ON" $$cache 2>/dev/null || stale=1; done; \
   if [ ! -f $$cache ]; then cmake --preset $(1) --no-warn-unused-cli -DZENTRIK_TESTS:BOOL=OFF -DZENTRIK_BENCH:BOOL=OFF $(WITH:%=-DZENTRIK_%:BOOL=ON); \
-  elif [ -n "$$stale" ]; then cmake --preset $(1) --no-warn-unused-cli $(WITH:%=-DZENTRIK_%:BOOL=ON); fi
+  elif [ -n "$$stale" ] || [ CMakeLists.txt -nt $$cache ]; then cmake --preset $(1) --no-warn-unused-cli $(WITH:%=-DZENTRIK_%:BOOL=ON); fi
 build-%: deps
 	@echo "Building $*$(if $(EVERYTHING),, ($(strip $(call targets,$*))))"
 	+@$(call quietly,$*,$(call configure,$*) && \
 	  cmake --build --preset $* $(if $(EVERYTHING),,--target $(call targets,$*)))
 
-# The bundle users install: the DLL and its declarations from the command table.
+# The bundle users install: the DLL and its declarations from the command table;
+# zentrik-host.exe beside it, as in the release zip.
 bundle: build-win32 build-native
 	@mkdir -p $(BUNDLE)/Windows
 	@cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX
+	@cp build/win32/zentrik-host.exe dist/zentrik-host.exe
 	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
-	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json"
+	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json; beside it dist/zentrik-host.exe"
 
 # The release zip and its checksums, named with the DLL's own file version;
 # signed when SIGN_CERT and SIGN_KEY name a certificate and its key. The

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__i386__)
+#if defined(__i386__) && !defined(_WIN32)
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -225,7 +225,7 @@ PeFile ReadPeFile(const std::vector<std::uint8_t>& bytes) {
   return pe;
 }
 
-#if defined(__i386__)
+#if defined(__i386__) && !defined(_WIN32)
 namespace {
 constexpr int kImportDirectory = 1, kRelocationDirectory = 5;
 constexpr std::uint32_t kScnExecute = 0x20000000, kScnWrite = 0x80000000;

@@ -30,7 +30,7 @@ struct PeFile {
 };
 PeFile ReadPeFile(const std::vector<std::uint8_t>& bytes);
 
-#if defined(__i386__)
+#if defined(__i386__) && !defined(_WIN32)
 class LoadedDll;
 
 struct DllLoad {

@@ -1,12 +1,20 @@
-"""Runs every example in docs/commands.md and compares what it prints."""
+"""Runs every example in docs/commands.md and compares what it prints.
+
+ZENTRIK_HOST_TOOL, a command line, runs the examples with another build of
+the tool in place of bin/zentrik-host (zentrik-host.exe under Wine, say).
+"""
+import concurrent.futures
+import os
 import pathlib
 import re
+import shlex
 import subprocess
 import sys
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DOC = ROOT / "docs" / "commands.md"
+TOOL = os.environ.get("ZENTRIK_HOST_TOOL")
 
 
 def examples():
@@ -15,6 +23,8 @@ def examples():
     for block in re.findall(r"```console\n(.*?)```", DOC.read_text(), re.S):
         for chunk in re.split(r"^\$ ", block, flags=re.M)[1:]:
             command, _, output = chunk.partition("\n")
+            if TOOL:
+                command = command.replace("bin/zentrik-host", shlex.join(shlex.split(TOOL)))
             found.append((command, output))
     return found
 
@@ -23,11 +33,14 @@ class DocsExamples(unittest.TestCase):
     def test_every_example_prints_what_the_docs_say(self):
         cases = examples()
         self.assertGreater(len(cases), 30)
-        for command, expected in cases:
-            with self.subTest(command=command):
-                run = subprocess.run(["bash", "-c", command], cwd=ROOT, capture_output=True, text=True, timeout=60)
-                self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertEqual(run.stdout, expected)
+        # Side by side: each example starts the emulator (or Wine) of its own.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            runs = pool.map(lambda case: subprocess.run(["bash", "-c", case[0]], cwd=ROOT, capture_output=True,
+                                                        text=True, timeout=300), cases)
+            for (command, expected), run in zip(cases, runs):
+                with self.subTest(command=command):
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual(run.stdout, expected)
 
     def test_the_table_lists_every_command_as_the_host_does(self):
         listed = [l for l in subprocess.run([str(ROOT / "bin" / "zentrik-host"), "--list"], capture_output=True,

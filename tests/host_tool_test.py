@@ -183,7 +183,10 @@ class SingleCall(unittest.TestCase):
             (["--version", "--int64-strings"], "--int64-strings applies to --batch only, not to --version"),
             (["--list", "--hex"], "--hex applies to a single call and --batch only, not to --list"),
             (["--version", "--hex"], "--hex applies to a single call and --batch only, not to --version"),
-            # Arguments are UTF-8 text: a fault is named with its byte.
+        ]
+        # Arguments are UTF-8 text: a fault is named with its byte. (Windows
+        # gives zentrik-host.exe its arguments in UTF-16, where no such bytes are.)
+        cases += [
             (["FromText64", "\udcff\udcfe12", "0", "0"], "FromText64: argument 1 (text) is not valid UTF-8 at byte 1 "
                                                           "(0xFF)"),
             (["FromText64", "12\udcc3", "0", "0"], "argument 1 (text) is not valid UTF-8 at byte 3 (0xC3)"),
@@ -191,7 +194,7 @@ class SingleCall(unittest.TestCase):
                                                                     "(0xED)"),
             (["Add64", "1", "\udcc0\udcb1"], "Add64: argument 2 (b) is not valid UTF-8 at byte 1 (0xC0)"),
             (["Max\udcff"], "the command name is not valid UTF-8 at byte 4 (0xFF)"),
-        ]
+        ] if ON_LINUX else []
         for (args, message), result in zip(cases, run_all([args for args, _ in cases], tool=QUICK)):
             with self.subTest(args=args):
                 self.assertEqual((result.returncode, result.stdout), (BAD_CALL, ""))
@@ -245,7 +248,9 @@ class PluginFiles(unittest.TestCase):
                                 fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF)
         result = run("--version")
         self.assertEqual((result.returncode, result.stderr), (OK, ""))
-        self.assertEqual(result.stdout, f"zentrik-host 1.0.0.1\nplug-in {DLL}: file version {want}\n"
+        # zentrik-host.exe names the bundle beside it as Windows writes a path (Wine's Z: drive is /).
+        default = DLL if ON_LINUX else "Z:" + str(DLL).replace("/", "\\")
+        self.assertEqual(result.stdout, f"zentrik-host 1.0.0.1\nplug-in {default}: file version {want}\n"
                                         f"plug-in SHA-256: {hashlib.sha256(DLL.read_bytes()).hexdigest()}\n")
         if ON_LINUX:
             native = self.version(NATIVE)

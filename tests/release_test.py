@@ -6,7 +6,7 @@ Authenticode signature made with a throwaway certificate.
     release_test.py BUNDLE_CONTENTS [--signed-dll PATH] [unittest arguments]
 
 With --signed-dll, the signed DLL is also left at PATH for the suites that
-run it (its structure, and Wine).
+run it (its structure, and Wine), and the signed zentrik-host.exe beside it.
 """
 import hashlib
 import io
@@ -31,12 +31,14 @@ VERSION = "1.0.0.1"
 ZIP = f"Zentrik-{VERSION}.zip"
 DLL = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
 README = "README.txt"
+TOOL = "zentrik-host.exe"
 # What the zip holds, in its order: files with the source of their bytes, and
-# directories; README.txt is written by the release.
+# directories; README.txt and the zip's own SHA256SUMS are written by the release.
 CONTENTS = {
     "CHANGELOG.md": ROOT / "CHANGELOG.md",
     "LICENSE": ROOT / "LICENSE",
     README: None,
+    "SHA256SUMS": None,
     "Zentrik.bundle/": None,
     "Zentrik.bundle/Contents/": None,
     "Zentrik.bundle/Contents/Windows/": None,
@@ -46,6 +48,7 @@ CONTENTS = {
     "docs/4d-guide.md": ROOT / "docs/4d-guide.md",
     "docs/commands.md": ROOT / "docs/commands.md",
     "docs/selftest-method.txt": ROOT / "docs/selftest-method.txt",
+    TOOL: BUNDLE.parent / TOOL,
 }
 
 
@@ -71,6 +74,15 @@ def check_beside_the_zip(test, out):
     test.assertEqual(run.stdout, f"{ZIP}: OK\n")
 
 
+def check_unzipped(test, zip_bytes, folder):
+    """`sha256sum -c SHA256SUMS` in the unzipped folder: the zip's own list of its programs."""
+    with zipfile.ZipFile(io.BytesIO(zip_bytes)) as z:
+        z.extractall(folder)
+    run = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=folder, capture_output=True, text=True)
+    test.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+    test.assertEqual(run.stdout, f"{DLL}: OK\n{TOOL}: OK\n")
+
+
 def readme_checksums(text):
     """path in the zip -> digest, as README.txt gives them."""
     lines = text.split("\r\n")
@@ -86,7 +98,8 @@ class Reproducible(unittest.TestCase):
         # times and permissions, as another clone's would.
         copy = cls.tmp / "copy" / "Zentrik.bundle"
         shutil.copytree(BUNDLE, copy)
-        for path in copy.rglob("*"):
+        shutil.copy(BUNDLE.parent / TOOL, copy.parent / TOOL)
+        for path in copy.parent.rglob("*"):
             os.utime(path, (1_000_000_000, 1_000_000_000))
             path.chmod(0o700 if path.is_dir() else 0o600)
         cls.runs = [release(cls.tmp / "one"), release(cls.tmp / "two", bundle=copy)]
@@ -124,14 +137,18 @@ class Reproducible(unittest.TestCase):
         self.assertEqual(checksums(self.tmp / "one"), {ZIP: hashlib.sha256(self.zip).hexdigest()})
         check_beside_the_zip(self, self.tmp / "one")
 
-    def test_the_readme_says_what_the_release_is_that_it_is_unsigned_and_the_dll_s_checksum(self):
+    def test_the_zip_s_own_checksums_pass_where_it_is_unzipped(self):
+        check_unzipped(self, self.zip, self.tmp / "unzipped")
+
+    def test_the_readme_says_what_the_release_is_that_it_is_unsigned_and_the_programs_checksums(self):
         with zipfile.ZipFile(io.BytesIO(self.zip)) as z:
-            dll, text = z.read(DLL), z.read(README).decode()
+            dll, tool, text = z.read(DLL), z.read(TOOL), z.read(README).decode()
         self.assertTrue(text.startswith(f"Zentrik {VERSION}\r\n"), text)
         self.assertNotIn("\n", text.replace("\r\n", ""), "README.txt has Windows line ends throughout")
-        self.assertIn("\r\nUnsigned: Zentrik.4DX carries no digital signature", text)
+        self.assertIn("\r\nUnsigned: Zentrik.4DX carries no digital signature, nor does\r\nzentrik-host.exe", text)
         self.assertNotIn("Signed:", text)
-        self.assertEqual(readme_checksums(text), {DLL: hashlib.sha256(dll).hexdigest()})
+        self.assertEqual(readme_checksums(text), {DLL: hashlib.sha256(dll).hexdigest(),
+                                                  TOOL: hashlib.sha256(tool).hexdigest()})
         self.assertIn(r"Get-FileHash -Algorithm SHA256 .\Zentrik.bundle\Contents\Windows\Zentrik.4DX", text)
         self.assertIn(r"docs\4d-guide.md gives each step", text)
 
@@ -140,6 +157,7 @@ class Reproducible(unittest.TestCase):
             ({"version": "1.0.0.2"}, [], "the DLL's file version is 1.0.0.1, not 1.0.0.2"),
             ({}, ["--sign-cert", "cert.pem"], "signing needs both SIGN_CERT"),
             ({}, ["--sign-key", "key.pem"], "signing needs both SIGN_CERT"),
+            ({"bundle": self.tmp / "nothing" / "Zentrik.bundle"}, [], "missing: run make first"),
         ]
         for i, (keywords, options, message) in enumerate(cases):
             with self.subTest(message, options=options):
@@ -185,6 +203,7 @@ class Signed(unittest.TestCase):
     def setUpClass(cls):
         if SIGNED_DLL:
             SIGNED_DLL.unlink(missing_ok=True)
+            (SIGNED_DLL.parent / TOOL).unlink(missing_ok=True)
         cls.tmp = pathlib.Path(tempfile.mkdtemp())
         cls.cert, key = cls.tmp / "cert.pem", cls.tmp / "key.pem"
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -195,23 +214,27 @@ class Signed(unittest.TestCase):
         cls.signing = release(cls.tmp / "out", "--sign-cert", str(cls.cert), "--sign-key", str(key))
         assert cls.signing.returncode == 0, cls.signing.stdout + cls.signing.stderr
         with zipfile.ZipFile(cls.tmp / "out" / ZIP) as z:
-            cls.dll, cls.readme = z.read(DLL), z.read(README).decode()
-        cls.path = cls.tmp / "Zentrik.4DX"
+            cls.zip = (cls.tmp / "out" / ZIP).read_bytes()
+            cls.dll, cls.tool, cls.readme = z.read(DLL), z.read(TOOL), z.read(README).decode()
+        cls.path, cls.tool_path = cls.tmp / "Zentrik.4DX", cls.tmp / TOOL
         cls.path.write_bytes(cls.dll)
+        cls.tool_path.write_bytes(cls.tool)
         # For the suites that run it; ctest runs them only when this suite passed.
         if SIGNED_DLL:
             SIGNED_DLL.parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(cls.path, SIGNED_DLL)
+            shutil.copyfile(cls.tool_path, SIGNED_DLL.parent / TOOL)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp)
 
-    def test_the_signature_verifies_against_its_own_root(self):
-        status, said = verify(self.path, "-CAfile", str(self.cert))
-        self.assertEqual(status, 0, said)
-        self.assertIn("Signature verification: ok", said)
-        self.assertIn("Subject: /CN=Zentrik throwaway test signer", said)
+    def test_the_signatures_verify_against_their_own_root(self):
+        for path in (self.path, self.tool_path):
+            status, said = verify(path, "-CAfile", str(self.cert))
+            self.assertEqual(status, 0, said)
+            self.assertIn("Signature verification: ok", said)
+            self.assertIn("Subject: /CN=Zentrik throwaway test signer", said)
         self.assertIn("Signed:", self.signing.stdout)
 
     def test_with_the_system_roots_only_the_untrusted_root_fails(self):
@@ -231,19 +254,23 @@ class Signed(unittest.TestCase):
         status, said = verify(path, "-CAfile", str(self.cert))
         self.assertNotEqual(status, 0, said)
 
-    def test_is_the_unsigned_dll_plus_a_signature_whose_checksum_the_readme_gives(self):
-        bare = self.tmp / "bare.4DX"
-        subprocess.run(["osslsigncode", "remove-signature", "-in", str(self.path), "-out", str(bare)],
-                       capture_output=True, check=True)
-        self.assertEqual(bare.read_bytes(), CONTENTS[DLL].read_bytes())
-        self.assertNotEqual(self.dll, bare.read_bytes())
-        self.assertEqual(readme_checksums(self.readme), {DLL: hashlib.sha256(self.dll).hexdigest()})
+    def test_each_is_the_unsigned_file_plus_a_signature_whose_checksum_the_readme_gives(self):
+        for name, path, signed in ((DLL, self.path, self.dll), (TOOL, self.tool_path, self.tool)):
+            bare = self.tmp / ("bare" + path.suffix)
+            subprocess.run(["osslsigncode", "remove-signature", "-in", str(path), "-out", str(bare)],
+                           capture_output=True, check=True)
+            self.assertEqual(bare.read_bytes(), CONTENTS[name].read_bytes())
+            self.assertNotEqual(signed, bare.read_bytes())
+            self.assertEqual(readme_checksums(self.readme)[name], hashlib.sha256(signed).hexdigest())
         self.assertIn("\r\nSigned: Zentrik.4DX carries an Authenticode signature", self.readme)
         self.assertNotIn("Unsigned", self.readme)
 
     def test_checksums_pass_beside_the_zip_and_the_build_s_unsigned_bundle(self):
         self.assertEqual(set(checksums(self.tmp / "out")), {ZIP})
         check_beside_the_zip(self, self.tmp / "out")
+
+    def test_the_zip_s_own_checksums_pass_where_it_is_unzipped(self):
+        check_unzipped(self, self.zip, self.tmp / "unzipped")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,13 @@
 #include "output.h"
 
 #include <cerrno>
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -57,16 +64,30 @@ std::string ReplyLine(const Reply& reply) {
   return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// The error of the write that just failed. Windows' C runtime reports a pipe
+// whose reader has gone as EINVAL; the system's own error code tells it apart.
+int WriteError() {
+#if defined(_WIN32)
+  const DWORD system = GetLastError();
+  if (system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE || system == ERROR_PIPE_NOT_CONNECTED) return EPIPE;
+#endif
+  return errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
 int OutputError() { return outputError; }
 
 bool WriteOut(std::string_view s) {
   if (outputError != 0) return false;
-  if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size()) outputError = errno != 0 ? errno : EIO;
+  if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size()) outputError = WriteError();
   return outputError == 0;
 }
 
 bool FlushOut() {
-  if (outputError == 0 && std::fflush(stdout) != 0) outputError = errno != 0 ? errno : EIO;
+  if (outputError == 0 && std::fflush(stdout) != 0) outputError = WriteError();
   return outputError == 0;
 }
 

@@ -47,17 +47,18 @@ void CheckManners(const standin::Host& host, const std::string& during) {
 PluginFile ReadPluginFile(const std::string& path) {
   // What the path is comes first: a device such as /dev/zero would never end.
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  const std::string build = path == ZENTRIK_DEFAULT_PLUGIN ? "; run make to build it" : "";
+  const fs::path file_path = FilePath(path);
+  const fs::file_status status = fs::status(file_path, ec);
+  const std::string build = path == DefaultPlugin() ? kDefaultPluginMissing : "";
   if (status.type() == fs::file_type::not_found) throw CannotLoad{"cannot open " + path + ": no such file" + build};
   if (ec) throw CannotLoad{"cannot open " + path + ": " + ec.message()};
   if (status.type() == fs::file_type::directory)
     throw CannotLoad{path + " is a directory; give the plug-in file itself (in a bundle, Contents/Windows/Zentrik.4DX)"};
   if (status.type() != fs::file_type::regular)
     throw CannotLoad{path + " is " + WhatItIs(status.type()) + ", not a regular file; give the plug-in file itself"};
-  if (const std::uintmax_t size = fs::file_size(path, ec); !ec && size > kMaxPluginBytes) throw TooLarge(path, size);
+  if (const std::uintmax_t size = fs::file_size(file_path, ec); !ec && size > kMaxPluginBytes) throw TooLarge(path, size);
 
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file_path, std::ios::binary);
   if (!in) throw CannotLoad{"cannot open " + path + ": no permission to read it"};
   PluginFile file;
   std::vector<char> chunk(1 << 16);

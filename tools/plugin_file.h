@@ -2,6 +2,7 @@
 // through it checked for the manners a 4D host relies on.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ struct PluginFile {
 
 // The file at `path`, or CannotLoad saying what it is instead.
 PluginFile ReadPluginFile(const std::string& path);
+
+// A path given in UTF-8, the tool's text: on Windows too, where a narrow
+// path would be read in the ANSI code page.
+inline std::filesystem::path FilePath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// The tool: a call, a batch, --list, --version or --help; returns the exit status.
+int Main(int argc, char** argv);
 
 struct Plugin {
   zentrik::EntryPoint entry = nullptr;

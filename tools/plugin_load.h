@@ -13,6 +13,14 @@ namespace zentrik_host {
 // `file` (read from `path` and checked) loaded, or CannotLoad saying why not.
 Plugin OpenPlugin(const std::string& path, const PluginFile& file);
 
+// The plug-in file used without --plugin, and what a message about it
+// missing adds: the bundle of the last make, or in zentrik-host.exe the bundle
+// beside the program, as in the release zip.
+std::string DefaultPlugin();
+extern const char* const kDefaultPluginMissing;
+// What --help says of --plugin PATH: the files this build loads, and its default.
+extern const char* const kPluginHelp;
+
 // From here on, a fault (a bad memory access, an illegal instruction, an
 // arithmetic trap) while a plug-in call is under way ends the process with a
 // message naming the call and exit status 1: the plug-in's doing, for certain.

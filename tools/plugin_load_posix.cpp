@@ -51,6 +51,12 @@ void WatchForPluginFaults() {
 
 void SetCallUnderWay(const char* during) { callUnderWay = during; }
 
+std::string DefaultPlugin() { return ZENTRIK_DEFAULT_PLUGIN; }
+const char* const kDefaultPluginMissing = "; run make to build it";
+const char* const kPluginHelp =
+    "the plug-in file: a .4DX DLL (by default the bundle of the\n"
+    "                   last make) or the native build/native/libzentrik.so";
+
 Plugin OpenPlugin(const std::string& path, const PluginFile& file) {
 #if defined(__i386__)
   if (file.isElf) throw CannotLoad{path + " is a native shared library; bin/zentrik-host runs it in the native host"};

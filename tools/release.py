@@ -3,22 +3,27 @@
     release.py --bundle DIR --out OUT [--version A.B.C.D] [--sign-cert PEM --sign-key PEM]
 
 The zip holds, at its root, Zentrik.bundle/ as it goes into a database's
-Plugins folder, the guide, the command reference and the 4D self-test method
-under docs/, CHANGELOG.md, LICENSE and README.txt. Its bytes depend only on
-those files and on the last commit's date (or SOURCE_DATE_EPOCH): every entry
-carries that time, the entries are sorted, and their permissions are fixed, so
-two clones pack the same zip. The version in the zip's name is the DLL's own
-file version, from its version resource; a --version given must agree with
-it, and the changelog's newest entry must be that version's.
+Plugins folder, zentrik-host.exe beside it (the tool that calls and checks the
+plug-in on Windows), the guide, the command reference and the 4D self-test
+method under docs/, CHANGELOG.md, LICENSE, README.txt and SHA256SUMS. Its bytes
+depend only on those files and on the last commit's date (or
+SOURCE_DATE_EPOCH): every entry carries that time, the entries are sorted, and
+their permissions are fixed, so two clones pack the same zip. The version in
+the zip's name is the DLL's own file version, from its version resource; a
+--version given must agree with it, and the changelog's newest entry must be
+that version's.
 
-With a certificate and its key, Zentrik.4DX is signed with osslsigncode
-(Authenticode, SHA-256) before it is packed; the bundle given stays as it was.
+With a certificate and its key, Zentrik.4DX and zentrik-host.exe are signed
+with osslsigncode (Authenticode, SHA-256) before they are packed; the files
+given stay as they were.
 
-README.txt says what the release is, whether it is signed, and the SHA-256
-of each file a user may want to check once it is installed. SHA256SUMS,
-beside the zip, names only the zip: `sha256sum -c SHA256SUMS` passes in the
-folder a user downloads the two files to, and in OUT, whatever OUT holds
-besides (the unsigned bundle of the build, after a signed release).
+README.txt says what the release is, whether it is signed, and the SHA-256 of
+each program in it; the zip's own SHA256SUMS lists the same, by path, so that
+`sha256sum -c SHA256SUMS` passes in the unzipped folder and
+`zentrik-host.exe --check` finds it beside itself. OUT/SHA256SUMS, beside the
+zip, names only the zip: `sha256sum -c SHA256SUMS` passes in the folder a user
+downloads the two files to, and in OUT, whatever OUT holds besides (the
+unsigned builds, after a signed release).
 """
 import argparse
 import hashlib
@@ -35,11 +40,14 @@ import pefile
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DLL = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
 MANIFEST = "Zentrik.bundle/Contents/manifest.json"
+TOOL = "zentrik-host.exe"
+SIGNED = (DLL, TOOL)
 DOCUMENTS = {"docs/4d-guide.md": ROOT / "docs/4d-guide.md", "docs/commands.md": ROOT / "docs/commands.md",
              "docs/selftest-method.txt": ROOT / "docs/selftest-method.txt",
              "CHANGELOG.md": ROOT / "CHANGELOG.md", "LICENSE": ROOT / "LICENSE"}
-# The files in the zip whose SHA-256 README.txt gives, so that an installed copy can be checked.
-CHECKSUMMED = [DLL]
+# The files in the zip whose SHA-256 README.txt and the zip's SHA256SUMS give,
+# so that an installed copy can be checked.
+CHECKSUMMED = [DLL, TOOL]
 
 
 def fail(message):
@@ -64,15 +72,16 @@ def file_version(dll_bytes):
     return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
 
 
-def sign(dll_bytes, cert, key):
+def sign(name, data, cert, key):
     with tempfile.TemporaryDirectory() as tmp:
-        unsigned, signed = pathlib.Path(tmp, "unsigned.4DX"), pathlib.Path(tmp, "signed.4DX")
-        unsigned.write_bytes(dll_bytes)
+        suffix = pathlib.PurePath(name).suffix
+        unsigned, signed = pathlib.Path(tmp, "unsigned" + suffix), pathlib.Path(tmp, "signed" + suffix)
+        unsigned.write_bytes(data)
         out = subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256",
                               "-n", "Zentrik", "-in", str(unsigned), "-out", str(signed)],
                              capture_output=True, text=True)
         if out.returncode != 0:
-            fail(f"osslsigncode could not sign Zentrik.4DX:\n{out.stdout}{out.stderr}")
+            fail(f"osslsigncode could not sign {pathlib.PurePath(name).name}:\n{out.stdout}{out.stderr}")
         return signed.read_bytes()
 
 
@@ -85,14 +94,26 @@ def check_changelog(text, version):
              f"give the release its own entry ('## {version}') before packing it")
 
 
+def digests(files):
+    """The SHA-256 of each file a user may check once it is unzipped or installed."""
+    return {name: hashlib.sha256(files[name]).hexdigest() for name in CHECKSUMMED}
+
+
+def sums_in_zip(files):
+    """The zip's own SHA256SUMS: its programs by their paths in it."""
+    return "".join(f"{digest}  {name}\n" for name, digest in digests(files).items()).encode()
+
+
 def readme(version, files, signed):
     """README.txt: what the release is, signed or not, and how to check the installed files."""
     if signed:
-        signature = ["Signed: Zentrik.4DX carries an Authenticode signature, shown on the",
-                     '"Digital Signatures" tab of its Properties. Its checksum vouches for it too:']
+        signature = ["Signed: Zentrik.4DX carries an Authenticode signature, as does",
+                     'zentrik-host.exe, shown on the "Digital Signatures" tab of their',
+                     "Properties. Their checksums vouch for them too:"]
     else:
-        signature = ["Unsigned: Zentrik.4DX carries no digital signature (its Properties have",
-                     'no "Digital Signatures" tab). Its checksum is what vouches for it:']
+        signature = ["Unsigned: Zentrik.4DX carries no digital signature, nor does",
+                     'zentrik-host.exe (their Properties have no "Digital Signatures"',
+                     "tab). Their checksums are what vouches for them:"]
     lines = [f"Zentrik {version}",
              "",
              "A plug-in for 4D: twenty commands on signed 64-bit integers, for the",
@@ -105,12 +126,16 @@ def readme(version, files, signed):
              *signature,
              ""]
     windows = {name: str(pathlib.PureWindowsPath(name)) for name in CHECKSUMMED}
-    for name in CHECKSUMMED:
-        lines += [f"  SHA-256 of {windows[name]}", f"  {hashlib.sha256(files[name]).hexdigest()}", ""]
+    for name, digest in digests(files).items():
+        lines += [f"  SHA-256 of {windows[name]}", f"  {digest}", ""]
     lines += ["Check a copy in PowerShell, in the folder that holds Zentrik.bundle (it",
               "prints the same 64 characters in capitals):",
               "",
               f"  (Get-FileHash -Algorithm SHA256 .\\{windows[DLL]}).Hash",
+              "",
+              "SHA256SUMS beside this file lists the same checksums, for sha256sum -c,",
+              r"and .\zentrik-host.exe --check FOLDER compares the DLL in a database's",
+              "Plugins folder with it (docs\\4d-guide.md, \"When the commands do not appear\").",
               "",
               f"The zip's own checksum is in SHA256SUMS, published beside Zentrik-{version}.zip.",
               ""]
@@ -149,7 +174,10 @@ def main():
         fail("signing needs both SIGN_CERT (the certificate) and SIGN_KEY (its private key)")
 
     when = source_date()
-    files = {name: (args.bundle.parent / name).read_bytes() for name in (DLL, MANIFEST)}
+    missing = [name for name in (DLL, MANIFEST, TOOL) if not (args.bundle.parent / name).is_file()]
+    if missing:
+        fail(f"{', '.join(str(args.bundle.parent / name) for name in missing)} missing: run make first")
+    files = {name: (args.bundle.parent / name).read_bytes() for name in (DLL, MANIFEST, TOOL)}
     files.update({name: source.read_bytes() for name, source in DOCUMENTS.items()})
     # The zip's name must not claim another version than the DLL's own.
     version = file_version(files[DLL])
@@ -159,8 +187,10 @@ def main():
         fail(f"the DLL's file version is {version}, not {args.version}")
     check_changelog(files["CHANGELOG.md"].decode(), version)
     if args.sign_cert:
-        files[DLL] = sign(files[DLL], args.sign_cert, args.sign_key)
+        for name in SIGNED:
+            files[name] = sign(name, files[name], args.sign_cert, args.sign_key)
     files["README.txt"] = readme(version, files, signed=bool(args.sign_cert))
+    files["SHA256SUMS"] = sums_in_zip(files)
 
     args.out.mkdir(parents=True, exist_ok=True)
     zip_path = args.out / f"Zentrik-{version}.zip"
@@ -172,9 +202,11 @@ def main():
 
     print(f"Release: {zip_path} and {args.out / 'SHA256SUMS'}")
     if args.sign_cert:
-        print(f"Signed: the zip's Zentrik.4DX, with {args.sign_cert} ({args.bundle} keeps the unsigned build)")
+        print(f"Signed: the zip's Zentrik.4DX and zentrik-host.exe, with {args.sign_cert} "
+              f"({args.bundle.parent} keeps the unsigned builds)")
     else:
-        print("Unsigned: give SIGN_CERT=cert.pem SIGN_KEY=key.pem to sign Zentrik.4DX with osslsigncode")
+        print("Unsigned: give SIGN_CERT=cert.pem SIGN_KEY=key.pem to sign Zentrik.4DX and zentrik-host.exe "
+              "with osslsigncode")
 
 
 if __name__ == "__main__":

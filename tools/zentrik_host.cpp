@@ -17,6 +17,9 @@
 #include "output.h"
 #include "plugin_file.h"
 #include "plugin_load.h"
+#if defined(_WIN32)
+#include "plugins_check.h"
+#endif
 
 namespace zentrik_host {
 namespace {
@@ -36,8 +39,7 @@ Options may come before or after the command's arguments; a lone -- ends them
 (put it before a text that begins with -, such as -abc; numbers such as -5 need none).
 An option given with a mode it does not apply to (in brackets) is a usage error;
 -h and --help print this text whatever else is given.
-  --plugin PATH    the plug-in file: a .4DX DLL (by default the bundle of the
-                   last make) or the native build/native/libzentrik.so; a file
+  --plugin PATH    %s; a file
                    that is no plug-in is refused in every mode (a call, --batch,
                    --list, --version)
   --hex            show integer results' bit patterns too: 0x and 16 hex digits
@@ -72,7 +74,7 @@ failed (such as running out of memory), not the plug-in.
 )";
 
 struct Options {
-  std::string plugin = ZENTRIK_DEFAULT_PLUGIN;
+  std::string plugin = DefaultPlugin();
   bool pluginGiven = false;
   bool batch = false, list = false, version = false, help = false, hex = false, int64Strings = false;
   std::vector<std::string> call;  // the command's name, then its arguments
@@ -182,9 +184,13 @@ void PrintList() {
 
 int Run(const Options& o) {
   if (o.help) {
-    std::vector<char> text(std::strlen(kHelp) + std::strlen(kRealSentence) + 1);
-    std::snprintf(text.data(), text.size(), kHelp, kRealSentence);
-    return WriteOut(text.data()), kOk;
+    std::vector<char> text(std::strlen(kHelp) + std::strlen(kPluginHelp) + std::strlen(kRealSentence) + 1);
+    std::snprintf(text.data(), text.size(), kHelp, kPluginHelp, kRealSentence);
+    WriteOut(text.data());
+#if defined(_WIN32)
+    WriteOut(kCheckHelp);
+#endif
+    return kOk;
   }
   if (o.version) return PrintVersion(o.plugin), kOk;
   if (o.list) {
@@ -216,8 +222,7 @@ int Fail(int status, const std::string& message) {
 }  // namespace
 }  // namespace zentrik_host
 
-int main(int argc, char** argv) {
-  using namespace zentrik_host;
+int zentrik_host::Main(int argc, char** argv) {
 #if defined(SIGPIPE)
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE, handled below
 #endif
@@ -239,3 +244,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "zentrik-host: cannot write the output: %s\n", std::strerror(OutputError()));
   return status == kOk ? kBadCall : status;
 }
+
+#if !defined(_WIN32)
+int main(int argc, char** argv) { return zentrik_host::Main(argc, argv); }
+#endif

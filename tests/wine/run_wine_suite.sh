@@ -31,52 +31,13 @@ done
 [ -f "$mend" ] || { echo "no mending library at $mend: build the i386 preset first" >&2; exit 64; }
 mend=$(realpath "$mend") program=$(realpath "$1") plugin=$(realpath "$2")
 
-readonly PACKAGES="wine32:i386 wine64"
-readonly WINESERVER_BIN=/usr/lib/wine/wineserver64
-readonly WINE_I386=/usr/lib/wine/wine
-readonly SKIPPED=77 PLUGIN_FAILED=1 WINE_FAILED=2
+source "$(dirname "$(readlink -f "$0")")/wine_common.sh"
 
 mkdir -p "$state/logs"
 state=$(realpath "$state")
 # This run's own logs: kept when it fails, for the paths printed then.
 logs=$(mktemp -d "$state/logs/run.XXXXXX")
 log="$logs/suite.log"
-
-require_wine() {
-  local missing= p
-  dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || missing="the i386 architecture"
-  for p in $PACKAGES; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing${missing:+, }$p"
-  done
-  [ -z "$missing" ] && return 0
-  echo "SKIPPED: Wine is not installed (missing: $missing). \`make test\` installs it as root; by hand:"
-  echo "  sudo sh -c 'dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends $PACKAGES'"
-  rm -rf "$logs"
-  exit $SKIPPED
-}
-
-# Wine finds its libraries and data relative to its own executable, which
-# under qemu is the file qemu was given: a copy in a directory of our own,
-# with the library and data folders linked beside it. Its child processes are
-# started through WINELOADER, the wrapper, which puts them under qemu too.
-prepare_loader() {
-  local dir="$state/loader/lib/wine"
-  mkdir -p "$dir" "$state/loader/lib/i386-linux-gnu" "$state/loader/share"
-  ln -sfn /usr/lib/i386-linux-gnu/wine "$state/loader/lib/i386-linux-gnu/wine"
-  ln -sfn /usr/share/wine "$state/loader/share/wine"
-  WINE_COPY="$dir/wine.i386"
-  cmp -s "$WINE_I386" "$WINE_COPY" || cp "$WINE_I386" "$WINE_COPY"
-  cat >"$dir/wine.new" <<EOF
-#!/bin/sh
-exec qemu-i386-static -E LD_PRELOAD="$mend" -0 "\$0" "$WINE_COPY" "\$@"
-EOF
-  chmod +x "$dir/wine.new" && mv "$dir/wine.new" "$dir/wine"
-  export WINELOADER="$dir/wine" WINELOADERNOEXEC=1 WINESERVER=$WINESERVER_BIN
-  # Quiet, but for the errors that say why Wine could not start.
-  export WINEPREFIX="$state/prefix" WINEARCH=win32 WINEDEBUG=-all,err+virtual,err+module,err+process
-  export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or HTML engine to install into the prefix
-  unset DISPLAY WAYLAND_DISPLAY
-}
 
 wine_failed() {  # step, exit status, logs
   local step=$1 status=$2
@@ -85,35 +46,6 @@ wine_failed() {  # step, exit status, logs
   cat "$@" | grep . | tail -n 20 | sed 's/^/  | /' || echo "  (nothing)"
   [ "$expect" = passed ] && echo "(full logs: $*)"
   judge $WINE_FAILED
-}
-
-# Stops this prefix's wineserver and every Wine process started through this
-# state folder's loader, and nothing else. Each Wine process runs in a session
-# of its own, and one whose server died would otherwise wait forever.
-stop_wine() {
-  "$WINESERVER_BIN" -k 2>/dev/null && timeout 30 "$WINESERVER_BIN" -w
-  local cmdline
-  for cmdline in /proc/[0-9]*/cmdline; do
-    grep -qzxF "$WINE_COPY" "$cmdline" 2>/dev/null && kill -KILL "$(basename "$(dirname "$cmdline")")" 2>/dev/null
-  done
-}
-
-create_prefix() {
-  [ -f "$WINEPREFIX/system.reg" ] && return 0
-  local started=$SECONDS status
-  echo "Creating the Wine prefix $WINEPREFIX"
-  stop_wine
-  rm -rf "$WINEPREFIX"
-  timeout 300 "$WINELOADER" wineboot --init >"$logs/prefix.log" 2>&1 8>&- 9>&-
-  status=$?
-  [ $status = 0 ] && { timeout 120 "$WINESERVER" -w; status=$?; }
-  if [ $status = 0 ] && [ -f "$WINEPREFIX/system.reg" ]; then
-    echo "Wine prefix created in $((SECONDS - started)) s"
-    return 0
-  fi
-  stop_wine
-  rm -rf "$WINEPREFIX"
-  wine_failed "create the Wine prefix (wineboot --init)" "$status" "$logs/prefix.log"
 }
 
 # Every runner uses the prefix under a shared lock; the last one out stops the

@@ -1,5 +1,5 @@
-// The page size for the stand-in host's guarded storage in the Windows test
-// program (see sys/mman.h beside this file, which also brings in windows.h).
+// The page size for the stand-in host's guarded storage in Windows programs
+// (see sys/mman.h beside this file, which also brings in windows.h).
 #pragma once
 #include_next <unistd.h>
 

@@ -1,7 +1,7 @@
 // The stand-in host keeps every value flush against an inaccessible page,
-// with the few POSIX mapping calls below. In the Windows test program those
-// calls are served by the Windows memory manager, so the same host code lays
-// out the same guarded storage there.
+// with the few POSIX mapping calls below. In the Windows programs (the Wine
+// suite, zentrik-host.exe) those calls are served by the Windows memory
+// manager, so the same host code lays out the same guarded storage there.
 #pragma once
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs a Windows console program (zentrik-host.exe) under Wine as if it were
+# a command of its own: its arguments, standard input and exit status pass
+# through, and its output too, with Windows' CR LF line ends made LF.
+#
+#   wine_tool.sh --state DIR --mend LIB PROGRAM [ARGUMENT...]
+#
+# DIR and LIB as for run_wine_suite.sh, whose prefix it shares. Exit status:
+# the program's; 77 when Wine is not installed (it says how to install it);
+# 125 when Wine itself could not start.
+set -uo pipefail
+
+usage() { echo "usage: $0 --state DIR --mend LIB PROGRAM [ARGUMENT...]" >&2; exit 64; }
+state= mend=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --state) state=$2; shift 2 ;;
+    --mend) mend=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -ge 1 ] && [ -n "$state" ] && [ -n "$mend" ] || usage
+[ -f "$mend" ] || { echo "no mending library at $mend: build the i386 preset first" >&2; exit 64; }
+mend=$(realpath "$mend") program=$(realpath "$1")
+shift
+
+source "$(dirname "$(readlink -f "$0")")/wine_common.sh"
+
+mkdir -p "$state/logs"
+state=$(realpath "$state")
+logs=$(mktemp -d "$state/logs/tool.XXXXXX")
+
+wine_failed() {  # step, exit status, logs
+  local step=$1 status=$2
+  shift 2
+  { echo "WINE FAILED TO START: step '$step' ended with exit $status. It said:"
+    cat "$@" | grep . | tail -n 20 | sed 's/^/  | /'; } >&2
+  exit 125
+}
+
+exec 8>"$state/setup.lock" 9>"$state/users.lock"
+flock -x 8
+require_wine >&2
+prepare_loader
+flock -s 9
+create_prefix >"$logs/setup.log"  # its progress is no output of the program's
+flock -u 8
+
+# Nothing of Wine's own on standard error: what the program says is all there is.
+export WINEDEBUG=-all
+# Wine turns the arguments into the program's UTF-16 command line in the
+# locale's character set: UTF-8, as the callers write them, whatever the caller's locale.
+export LC_ALL=C.UTF-8
+"$WINELOADER" "$program" "$@" 2>"$logs/stderr" 8>&- 9>&- | sed -u 's/\r$//'
+status=${PIPESTATUS[0]}
+sed 's/\r$//' "$logs/stderr" >&2
+rm -rf "$logs"
+exit "$status"
