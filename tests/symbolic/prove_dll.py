@@ -34,7 +34,7 @@ import x86_symbolic as xs
 # z3's resource units (`rlimit`, deterministic) that one solver question may
 # use before it is left undecided: calibrated so that every question that
 # decides today does so with room to spare.
-RLIMIT = 100_000_000
+RLIMIT = 60_000_000
 
 # ----- the host protocol, as a host states it -----
 INIT_SELECTOR = -200
@@ -771,7 +771,7 @@ def main():
     pool.close()
     pool.join()
     failed = len(pending) - proven
-    print(f"{proven} proven, {failed} failed (largest solver question: {most} of {args.rlimit or 'unlimited'} units)")
+    print(f"{proven} proven, {failed} failed (largest decided solver question: {most} of {args.rlimit or 'unlimited'} units)")
     return 0 if failed == 0 else 1
 
 

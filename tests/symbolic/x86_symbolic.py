@@ -38,8 +38,9 @@ def fresh_bool(name):
     return z3.Bool(f"{name}!{next(_fresh)}")
 
 
-# The most resources any one solver question has used in this process, in z3's
-# own deterministic units (`rlimit`): what the limits are calibrated against.
+# The most resources any one decided solver question has used in this
+# process, in z3's own deterministic units (`rlimit`): what the limit is
+# calibrated against.
 most_used = 0
 
 
@@ -57,7 +58,8 @@ def check(constraints, rlimit=None):
     s.add(*constraints)
     start = _rlimit_count(s)
     verdict = s.check()
-    most_used = max(most_used, _rlimit_count(s) - start)
+    if verdict != z3.unknown:
+        most_used = max(most_used, _rlimit_count(s) - start)
     return verdict, s
 
 
