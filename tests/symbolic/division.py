@@ -91,13 +91,8 @@ def _product_term(x, y):
 def abstract(exprs):
     """The expressions with every product of two values of up to 64 bits
     (neither a constant) replaced by PRODUCT, cut to the product's width."""
-    pairs, seen, work = {}, set(), list(exprs)
-    while work:
-        e = work.pop()
-        if e.get_id() in seen or not z3.is_app(e):
-            continue
-        seen.add(e.get_id())
-        work.extend(e.children())
+    pairs = {}
+    for e in subterms(exprs):
         if not z3.is_app_of(e, z3.Z3_OP_BMUL):
             continue
         # The solver's simplifier joins constant factors into the product.
@@ -112,17 +107,20 @@ def abstract(exprs):
     return [z3.substitute(e, *pairs.values()) if pairs else e for e in exprs]
 
 
-def _products(exprs):
-    found, seen, work = {}, set(), list(exprs)
+def subterms(exprs):
+    """Every distinct term in the expressions, once each."""
+    seen, work = set(), list(exprs)
     while work:
         e = work.pop()
         if e.get_id() in seen or not z3.is_app(e):
             continue
         seen.add(e.get_id())
-        if e.decl().eq(PRODUCT):
-            found[e.get_id()] = e
         work.extend(e.children())
-    return list(found.values())
+        yield e
+
+
+def _products(exprs):
+    return [e for e in subterms(exprs) if e.decl().eq(PRODUCT)]
 
 
 def _width(t):

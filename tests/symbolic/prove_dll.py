@@ -34,7 +34,7 @@ import x86_symbolic as xs
 # z3's resource units (`rlimit`, deterministic) that one solver question may
 # use before it is left undecided: calibrated so that every question that
 # decides today does so with room to spare.
-RLIMIT = 60_000_000
+RLIMIT = 100_000_000
 
 # ----- the host protocol, as a host states it -----
 INIT_SELECTOR = -200
@@ -220,13 +220,7 @@ class Proof:
         self.contracts = {}  # helper address -> Contract
         self.refuted = set()  # what the paths that called a refuted helper showed
 
-        state = xs.State(image.exports["FourDPack"])
-        for r in xs.REGISTERS:
-            state.regs[r] = z3.BitVec(f"entry_{r}", 32)
-        state.regs["esp"] = z3.BitVecVal(entry_esp, 32)
-        for f in ("CF", "ZF", "SF", "OF"):
-            state.flags[f] = z3.Bool(f"entry_{f}")
-        self.entry = dict(state.regs)
+        state = self.entry_state(image.exports["FourDPack"], entry_esp)
         mem = lambda address, value: self._put(state, address, value)
 
         if selector_range is None:
@@ -279,6 +273,18 @@ class Proof:
             state.mem.update(library)
             self.write_ok += [(lo, hi) for lo, hi, section in image.sections if section in (".data", ".bss")]
         self.state = state
+
+    def entry_state(self, eip, esp):
+        """A call's first state: every register and flag unknown but esp;
+        the registers' values kept in self.entry."""
+        state = xs.State(eip)
+        for r in xs.REGISTERS:
+            state.regs[r] = z3.BitVec(f"entry_{r}", 32)
+        state.regs["esp"] = z3.BitVecVal(esp, 32)
+        for f in ("CF", "ZF", "SF", "OF"):
+            state.flags[f] = z3.Bool(f"entry_{f}")
+        self.entry = dict(state.regs)
+        return state
 
     @staticmethod
     def _put(state, address, value):
@@ -468,7 +474,7 @@ HELPER_ARGUMENTS = 20  # the return address, n and d, which the caller removes
 HELPER_ESP = ENTRY_ESP - 0x20  # where a proven helper's callers are made to call it
 # The divisor's highest set bit, in ranges proven apart: below 32 the helpers
 # divide by one word, above it each bit is a normalisation shift of its own.
-HELPER_PARTS = [(0, 40), (40, 46), (46, 52), (52, 58), (58, 64)]
+HELPER_PARTS = [(0, 34), (34, 36), (36, 38), (38, 40), (40, 46), (46, 52), (52, 58), (58, 64)]
 BV64 = z3.BitVecSort(64)
 # What a proven helper returns, as its callers' proofs and definitions see it.
 HELPER_FUNCTIONS = {"quotient": z3.Function("quotient_helper", BV64, BV64, BV64),
@@ -537,13 +543,7 @@ class HelperProof(Proof):
     def __init__(self, image, address, kind, bits=(0, 64)):
         self.image, self.name, self.kind = image, f"{kind} helper", kind
         self.failures, self.undecided, self.paths_done, self.rlimit, self.refuted = [], [], 0, None, set()
-        state = xs.State(address)
-        for r in xs.REGISTERS:
-            state.regs[r] = z3.BitVec(f"entry_{r}", 32)
-        state.regs["esp"] = z3.BitVecVal(HELPER_ESP, 32)
-        for f in ("CF", "ZF", "SF", "OF"):
-            state.flags[f] = z3.Bool(f"entry_{f}")
-        self.entry = dict(state.regs)
+        state = self.entry_state(address, HELPER_ESP)
         # Named as the operands of Divide64 or Modulo64 whose magnitudes they are.
         self.n, self.d = u64("a"), u64("b")
         self.inputs = {"a": self.n, "b": self.d}
@@ -612,15 +612,8 @@ class HelperProof(Proof):
 
 
 def _constants(exprs, prefix):
-    found, seen, work = {}, set(), list(exprs)
-    while work:
-        e = work.pop()
-        if e.get_id() in seen:
-            continue
-        seen.add(e.get_id())
-        if z3.is_const(e) and e.decl().kind() == z3.Z3_OP_UNINTERPRETED and str(e).startswith(prefix):
-            found[str(e)] = e
-        work.extend(e.children())
+    found = {str(e): e for e in division.subterms(exprs)
+             if z3.is_const(e) and e.decl().kind() == z3.Z3_OP_UNINTERPRETED and str(e).startswith(prefix)}
     return list(found.values())
 
 
