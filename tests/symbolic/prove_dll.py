@@ -19,7 +19,7 @@ A command is proven when every path was explored and every question came back
 unsatisfiable. Otherwise the line says why, with a counterexample that names
 the inputs.
 
-    prove_dll.py DLL [--group fast|division|text|all] [--only NAME,...] [--timeout SECONDS]
+    prove_dll.py DLL [--group fast|division|text|all] [--only NAME,...] [--jobs N] [--rlimit UNITS]
 """
 import argparse
 import multiprocessing
