@@ -64,7 +64,7 @@ quietly = mkdir -p build/logs; log=build/logs/$(1).log; \
   grep -i 'warning' $$log | grep -v "Using 'getaddrinfo' in statically linked" || true
 
 .PHONY: all deps deps-test deps-bench deps-fuzz deps-prove deps-release deps-selftest build bundle release test fuzz \
-        bench prove selftest clean
+        bench prove prove-broken selftest clean
 
 all:
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
@@ -149,13 +149,18 @@ fuzz: deps-fuzz
 
 # Every proof the symbolic checker gives on the shipped DLL's machine code, one
 # line per command (paths, verdict, seconds); `make test` runs the fast ones.
-# A solver question left open after PROVE_TIMEOUT seconds leaves its command
-# undecided; FromText64 is proven for texts of up to PROVE_TEXT_LENGTH characters.
-PROVE_TIMEOUT ?= 10
+# Each command is proven in a process of its own, JOBS at once; every solver
+# question is bounded by z3's deterministic resource count, so the verdicts do
+# not depend on the machine's load. FromText64 is proven for texts of up to
+# PROVE_TEXT_LENGTH characters. `make prove-broken` checks that division
+# helpers broken on purpose fail with a counterexample.
 PROVE_TEXT_LENGTH ?= 4
 prove: deps-prove bundle
 	/usr/bin/python3 tests/symbolic/prove_dll.py $(BUNDLE)/Windows/Zentrik.4DX --group all \
-	  --timeout $(PROVE_TIMEOUT) --text-length $(PROVE_TEXT_LENGTH)
+	  --jobs $(JOBS) --text-length $(PROVE_TEXT_LENGTH)
+
+prove-broken: deps-prove bundle
+	PROVE_JOBS=$(JOBS) /usr/bin/python3 tests/symbolic/shipped_proof_test.py --broken-division $(BUNDLE)/Windows/Zentrik.4DX
 
 # The self-test method shipped for 4D (docs/selftest-method.txt), run in the
 # 4D runner against PLUGIN (default: the shipped DLL): prints its ALERT and

@@ -39,13 +39,19 @@ class Dll:
         assert bytes(self.data[offset:offset + len(old)]) == old, (hex(address), self.data[offset:offset + len(old)])
         self.data[offset:offset + len(old)] = new
 
-    def first(self, start, predicate):
-        for insn in self.code(start):
+    def first(self, start, predicate, past_returns=False):
+        """The routine's first instruction that fits, in the order of its
+        bytes: up to its first return, or on through the code after it."""
+        for insn in self.code(start, 200 if past_returns else 64):
             if predicate(insn):
                 return insn
-            if insn.mnemonic == "ret":
+            if insn.mnemonic == "ret" and not past_returns:
                 break
         raise AssertionError(f"no such instruction in the routine at {start:#x}")
+
+    def callee(self, selector):
+        """The routine that the command's routine calls first."""
+        return self.first(self.routine(selector), lambda i: i.mnemonic == "call").operands[0].imm
 
     def save(self, path):
         with open(path, "wb") as f:

@@ -19,15 +19,22 @@ A command is proven when every path was explored and every question came back
 unsatisfiable. Otherwise the line says why, with a counterexample that names
 the inputs.
 
-    prove_dll.py DLL [--group fast|division|text|all] [--only NAME,...] [--timeout SECONDS]
+    prove_dll.py DLL [--group fast|division|text|all] [--only NAME,...] [--jobs N] [--rlimit UNITS]
 """
 import argparse
+import multiprocessing
 import sys
 import time
 
 import z3
 
+import division
 import x86_symbolic as xs
+
+# z3's resource units (`rlimit`, deterministic) that one solver question may
+# use before it is left undecided: calibrated so that every question that
+# decides today does so with room to spare.
+RLIMIT = 100_000_000
 
 # ----- the host protocol, as a host states it -----
 INIT_SELECTOR = -200
@@ -41,7 +48,7 @@ ARGUMENT_BYTES = 16  # the entry removes its four 32-bit arguments
 
 # ----- where the host's storage lies during a proof (all outside the image) -----
 ENTRY_ESP = 0x007FFF00
-STACK_LOW = ENTRY_ESP - 0x10000
+STACK_BYTES = 0x10000  # the stack below the entry's esp that a command may use
 RETURN_ADDRESS = 0x0A000000
 SERVICE_CALLBACK = 0x0B000000
 PARAMETERS = 0x00100000
@@ -56,13 +63,15 @@ def u64(name):
     return z3.BitVec(name, 64)
 
 
-def sdiv_magnitudes(a, b):
+def sdiv_magnitudes(a, b, unsigned=(z3.UDiv, z3.URem)):
     """Quotient and remainder of the definition: magnitudes divided unsigned,
     the quotient negated when exactly one operand is negative, the remainder
-    taking a's sign; b = 0 gives quotient 0 and remainder a."""
+    taking a's sign; b = 0 gives quotient 0 and remainder a. `unsigned` gives
+    the unsigned quotient and remainder: z3's, or the functions that stand
+    for the proven division helpers."""
     neg_a, neg_b = a < 0, b < 0
     ma, mb = z3.If(neg_a, -a, a), z3.If(neg_b, -b, b)
-    q, r = z3.UDiv(ma, mb), z3.URem(ma, mb)
+    q, r = unsigned[0](ma, mb), unsigned[1](ma, mb)
     quotient = z3.If(b == 0, z3.BitVecVal(0, 64), z3.If(neg_a != neg_b, -q, q))
     remainder = z3.If(b == 0, a, z3.If(neg_a, -r, r))
     return quotient, remainder
@@ -144,11 +153,11 @@ def from_text(chars, low, high):
     return z3.If(chars[0] == 0, z3.Concat(high, low), parse_decimal(chars))
 
 
-def operate(chars, a, b):
+def operate(chars, a, b, unsigned=(z3.UDiv, z3.URem)):
     """The operator text's first character names the operation; any other gives 0.
     Shifts count by the low 8 bits of b."""
     n = z3.ZeroExt(56, z3.Extract(7, 0, b))
-    quotient, remainder = sdiv_magnitudes(a, b)
+    quotient, remainder = sdiv_magnitudes(a, b, unsigned)
     table = {"%": remainder, "&": a & b, "*": product_in_words(a, b), "+": a + b, "-": a - b, "/": quotient,
              "<": shift_left(a, n), ">": shift_right(a, n), "^": a ^ b, "|": a | b, "~": ~a}
     result = z3.BitVecVal(0, 64)
@@ -164,8 +173,8 @@ COMMANDS = {
     "Add64": (1, ("slot", "slot"), "slot", lambda a, b: a + b),
     "Subtract64": (2, ("slot", "slot"), "slot", lambda a, b: a - b),
     "Multiply64": (3, ("slot", "slot"), "slot", lambda a, b: a * b),
-    "Divide64": (4, ("slot", "slot"), "slot", lambda a, b: sdiv_magnitudes(a, b)[0]),
-    "Modulo64": (5, ("slot", "slot"), "slot", lambda a, b: sdiv_magnitudes(a, b)[1]),
+    "Divide64": (4, ("slot", "slot"), "slot", lambda a, b, **k: sdiv_magnitudes(a, b, **k)[0]),
+    "Modulo64": (5, ("slot", "slot"), "slot", lambda a, b, **k: sdiv_magnitudes(a, b, **k)[1]),
     "And64": (6, ("slot", "slot"), "slot", lambda a, b: a & b),
     "Or64": (7, ("slot", "slot"), "slot", lambda a, b: a | b),
     "Xor64": (8, ("slot", "slot"), "slot", lambda a, b: a ^ b),
@@ -197,24 +206,21 @@ class Proof:
     """One command's run: its inputs, the storage it may touch, its checks."""
 
     def __init__(self, image, name, selector, parameters, result, definition, selector_range=None,
-                 text_length=0, library=None):
+                 text_length=0, library=None, entry_esp=ENTRY_ESP):
         self.image, self.name = image, name
+        self.entry_esp = entry_esp
         self.text = None
         self.result_kind = result
         self.definition = definition
         self.inputs = {}  # name -> z3 value, for counterexamples
         self.failures = []  # (what, model, result, definition)
         self.undecided = []  # checks the solver gave up on
-        self.timeout_ms = None
+        self.rlimit = None
         self.paths_done = 0
+        self.contracts = {}  # helper address -> Contract
+        self.refuted = set()  # what the paths that called a refuted helper showed
 
-        state = xs.State(image.exports["FourDPack"])
-        for r in xs.REGISTERS:
-            state.regs[r] = z3.BitVec(f"entry_{r}", 32)
-        state.regs["esp"] = z3.BitVecVal(ENTRY_ESP, 32)
-        for f in ("CF", "ZF", "SF", "OF"):
-            state.flags[f] = z3.Bool(f"entry_{f}")
-        self.entry = dict(state.regs)
+        state = self.entry_state(image.exports["FourDPack"], entry_esp)
         mem = lambda address, value: self._put(state, address, value)
 
         if selector_range is None:
@@ -223,15 +229,15 @@ class Proof:
             sel = z3.BitVec("selector", 32)
             state.pc.append(selector_range(sel))
             self.inputs["selector"] = sel
-        mem(ENTRY_ESP, z3.BitVecVal(RETURN_ADDRESS, 32))
-        mem(ENTRY_ESP + 4, sel)
-        mem(ENTRY_ESP + 8, z3.BitVecVal(PARAMETERS, 32))
-        mem(ENTRY_ESP + 12, z3.BitVecVal(DATA, 32))
-        mem(ENTRY_ESP + 16, z3.BitVecVal(RESULT_SLOT, 32))
+        mem(entry_esp, z3.BitVecVal(RETURN_ADDRESS, 32))
+        mem(entry_esp + 4, sel)
+        mem(entry_esp + 8, z3.BitVecVal(PARAMETERS, 32))
+        mem(entry_esp + 12, z3.BitVecVal(DATA, 32))
+        mem(entry_esp + 16, z3.BitVecVal(RESULT_SLOT, 32))
 
         # The readable and writable byte ranges, as (low, high) pairs.
-        self.read_ok = [(STACK_LOW, ENTRY_ESP + 4 + ARGUMENT_BYTES)]
-        self.write_ok = [(STACK_LOW, ENTRY_ESP)]
+        self.read_ok = [(entry_esp - STACK_BYTES, entry_esp + 4 + ARGUMENT_BYTES)]
+        self.write_ok = [(entry_esp - STACK_BYTES, entry_esp)]
         counts = {}
         self.arguments = []
         for k, kind in enumerate(parameters):
@@ -268,6 +274,18 @@ class Proof:
             self.write_ok += [(lo, hi) for lo, hi, section in image.sections if section in (".data", ".bss")]
         self.state = state
 
+    def entry_state(self, eip, esp):
+        """A call's first state: every register and flag unknown but esp;
+        the registers' values kept in self.entry."""
+        state = xs.State(eip)
+        for r in xs.REGISTERS:
+            state.regs[r] = z3.BitVec(f"entry_{r}", 32)
+        state.regs["esp"] = z3.BitVecVal(esp, 32)
+        for f in ("CF", "ZF", "SF", "OF"):
+            state.flags[f] = z3.Bool(f"entry_{f}")
+        self.entry = dict(state.regs)
+        return state
+
     @staticmethod
     def _put(state, address, value):
         for i in range(value.size() // 8):
@@ -282,7 +300,48 @@ class Proof:
         return any(lo <= address and address + size <= hi for lo, hi in self.write_ok)
 
     def hooks(self):
-        return {RETURN_ADDRESS: self.returned, SERVICE_CALLBACK: self.service}
+        hooks = {RETURN_ADDRESS: self.returned, SERVICE_CALLBACK: self.service}
+        for address, contract in self.contracts.items():
+            hooks[address] = lambda machine, state, c=contract: self.called(machine, state, c)
+        return hooks
+
+    def called(self, machine, state, contract):
+        """A call of a proven division helper, replaced by what was proven of
+        it: at the stack depth it was proven at, with a divisor that is not
+        0, it returns U(n, d) in edx:eax (U the helper's function), keeps
+        ebx, esi, edi and ebp, leaves ecx, the flags and its stack frame
+        unknown, and returns to its caller."""
+        esp = xs.concrete(state.regs["esp"])
+        if contract.verdict == "FAILED":
+            self.refuted.add(f"calls the {contract.kind} helper, which fails (above)")
+            return None
+        if contract.verdict != "proven":
+            self.undecided.append(f"calls the {contract.kind} helper, which is not proven")
+            return None
+        if esp != contract.esp:
+            self.undecided.append(f"calls the {contract.kind} helper at stack depth {esp:#x}, "
+                                  f"not where it was proven ({contract.esp:#x})")
+            return None
+        n, d = (machine.load(state, z3.BitVecVal(esp + k, 32), 8) for k in (4, 12))
+        if n is None or d is None:
+            return None
+        if machine.feasible(state, d == 0):
+            machine.violate("fault", f"calls the {contract.kind} helper with a zero divisor", state, d == 0)
+        low = esp - contract.frame
+        if not (self.writable(state, low, contract.frame) and self.readable(state, low, contract.frame + HELPER_ARGUMENTS)):
+            machine.violate("write", f"calls the {contract.kind} helper where its frame is not the caller's stack", state)
+        for a in range(low, esp):
+            state.mem[a] = xs.fresh("helper_frame", 8)
+            state.written.add(a)
+        value = contract.function(n, d)
+        state.regs["eax"], state.regs["edx"] = z3.Extract(31, 0, value), z3.Extract(63, 32, value)
+        state.regs["ecx"] = xs.fresh("helper_ecx", 32)
+        machine.undefined_flags(state, "CF", "ZF", "SF", "OF")
+        back = xs.concrete(machine.pop(state))
+        if back is None:
+            machine.violate("control", "calls a helper with a return address it cannot know", state)
+        state.eip = back
+        return [state]
 
     def service(self, machine, state):
         """The host's service callback, called with the C convention: one
@@ -326,9 +385,7 @@ class Proof:
     def returned(self, machine, state):
         """The path is back at the caller: every check, each a question to z3."""
         self.paths_done += 1
-        checks = [("esp is not the entry's plus 20", state.regs["esp"] != ENTRY_ESP + 4 + ARGUMENT_BYTES)]
-        for r in ("ebx", "esi", "edi", "ebp"):
-            checks.append((f"{r} is not kept", state.regs[r] != self.entry[r]))
+        checks = convention(state, self.entry, self.entry_esp + 4 + ARGUMENT_BYTES)
         if self.result_kind == "slot":
             got = machine.load_concrete(state, RESULT_STORAGE, 8)
         elif self.result_kind == "int32":
@@ -339,11 +396,7 @@ class Proof:
         if want is not None:
             checks.append(("the result differs from the definition", got != want))
         for what, bad in checks:
-            s = z3.Solver()
-            if self.timeout_ms:
-                s.set(timeout=self.timeout_ms)
-            s.add(*state.pc, bad)
-            r = s.check()
+            r, s = xs.check(state.pc + [bad], self.rlimit)
             if r == z3.sat:
                 self.failures.append((what, s.model(), got, want))
             elif r == z3.unknown:
@@ -388,38 +441,186 @@ def initialised_library(image):
     return {a: end.mem[a] for a in end.written if image.contains(a)}
 
 
-def prove(image, name, max_steps=20000, timeout=None, text_length=24):
-    """Runs one command; returns (paths, verdict, detail lines). With a
-    timeout (seconds per solver question) a question may stay undecided."""
+def build(image, name, text_length, entry_esp=ENTRY_ESP):
+    """The proof of one command (or range of ignored selectors), ready to run."""
     if name in IGNORED:
-        proof = Proof(image, name, None, (), None, None, selector_range=IGNORED[name])
-    else:
-        # Operate64's division and remainder run through the division helpers:
-        # apart from its other operators, so that those can be proven on their own.
-        division_operators = name == "Operate64(/|%)"
-        if division_operators:
-            name = "Operate64"
-        selector, parameters, result, definition = COMMANDS[name]
-        library = None
-        if "text" in parameters:
-            try:
-                library = initialised_library(image)
-            except xs.Refused as e:
-                return 0, "REFUSED", [str(e)]
-        # Operate64's text names its operator by its first character alone.
-        length = 2 if name == "Operate64" else text_length
-        proof = Proof(image, name, selector, parameters, result, definition, text_length=length, library=library)
-        if name == "Operate64":
-            is_division = z3.Or(proof.text[0] == ord("/"), proof.text[0] == ord("%"))
-            proof.state.pc.append(is_division if division_operators else z3.Not(is_division))
-        if name in ("Multiply64", "Operate64") and not product_in_words_holds():
-            return 0, "FAILED", ["the product's word identity did not prove"]
-        if name == "Multiply64":
-            # The identity holds for all a and b, so the product may be asked in its words' form.
-            proof.definition = product_in_words
-    proof.timeout_ms = timeout and int(timeout * 1000)
+        return Proof(image, name, None, (), None, None, selector_range=IGNORED[name], entry_esp=entry_esp)
+    # Operate64's division and remainder run through the division helpers:
+    # apart from its other operators, so that those can be proven on their own.
+    division_operators = name == "Operate64(/|%)"
+    if division_operators:
+        name = "Operate64"
+    selector, parameters, result, definition = COMMANDS[name]
+    library = initialised_library(image) if "text" in parameters else None
+    # Operate64's text names its operator by its first character alone.
+    length = 2 if name == "Operate64" else text_length
+    proof = Proof(image, name, selector, parameters, result, definition, text_length=length, library=library,
+                  entry_esp=entry_esp)
+    if name == "Operate64":
+        is_division = z3.Or(proof.text[0] == ord("/"), proof.text[0] == ord("%"))
+        proof.state.pc.append(is_division if division_operators else z3.Not(is_division))
+    if name == "Multiply64":
+        # The identity holds for all a and b, so the product may be asked in its words' form.
+        proof.definition = product_in_words
+    return proof
+
+
+# ----- the division helpers -----
+
+DIVISION_COMMANDS = ("Divide64", "Modulo64", "Operate64(/|%)")
+HELPER_KINDS = {"Divide64": "quotient", "Modulo64": "remainder"}
+HELPERS_CALLED = {"Divide64": ("quotient",), "Modulo64": ("remainder",), "Operate64(/|%)": ("quotient", "remainder")}
+HELPER_ARGUMENTS = 20  # the return address, n and d, which the caller removes
+HELPER_ESP = ENTRY_ESP - 0x20  # where a proven helper's callers are made to call it
+# The divisor's highest set bit, in ranges proven apart: below 32 the helpers
+# divide by one word, above it each bit is a normalisation shift of its own.
+HELPER_PARTS = [(0, 34), (34, 36), (36, 38), (38, 40), (40, 46), (46, 52), (52, 58), (58, 64)]
+BV64 = z3.BitVecSort(64)
+# What a proven helper returns, as its callers' proofs and definitions see it.
+HELPER_FUNCTIONS = {"quotient": z3.Function("quotient_helper", BV64, BV64, BV64),
+                    "remainder": z3.Function("remainder_helper", BV64, BV64, BV64)}
+
+
+class Contract:
+    """What was proven of a helper at an address, for its callers: its
+    verdict in this run and, when proven, the stack depth it was proven at
+    and how far below it its frame reaches."""
+
+    def __init__(self, kind, verdict, esp=None, frame=None):
+        self.kind, self.verdict, self.esp, self.frame = kind, verdict, esp, frame
+        self.function = HELPER_FUNCTIONS[kind]
+
+
+def convention(state, entry, esp_after):
+    """The checks of the calling convention at a return: esp, and the
+    registers the callee keeps."""
+    checks = [(f"esp is not the entry's plus {esp_after - xs.concrete(entry['esp'])}", state.regs["esp"] != esp_after)]
+    for r in ("ebx", "esi", "edi", "ebp"):
+        checks.append((f"{r} is not kept", state.regs[r] != entry[r]))
+    return checks
+
+
+class Recorder(xs.Machine):
+    """Runs a command up to its calls of the given targets (any target in the
+    image when None) and records where each call was made: the target and
+    the esp the callee starts with."""
+
+    def __init__(self, image, proof, targets):
+        super().__init__(image, proof.readable, proof.writable, proof.hooks())
+        self.targets, self.calls = targets, set()
+
+    def op_call(self, s, i, ops):
+        if ops[0].type == xs.X.X86_OP_IMM and self.image.contains(ops[0].imm) and \
+                (self.targets is None or ops[0].imm in self.targets):
+            self.calls.add((ops[0].imm, xs.concrete(s.regs["esp"]) - 4))
+            return []
+        return super().op_call(s, i, ops)
+
+
+def calls_made(image, name, text_length, targets=None):
+    proof = build(image, name, text_length)
+    recorder = Recorder(image, proof, targets)
+    recorder.run(proof.state)
+    return recorder.calls
+
+
+def division_helpers(image):
+    """The helper each of Divide64 and Modulo64 calls, by the calls in their
+    code: {address: kind}."""
+    helpers = {}
+    for name, kind in HELPER_KINDS.items():
+        targets = {target for target, _ in calls_made(image, name, 0)}
+        if len(targets) != 1:
+            raise xs.Refused(f"{name} calls {len(targets)} routines, not one division helper")
+        helpers[targets.pop()] = kind
+    return helpers
+
+
+class HelperProof(Proof):
+    """A division helper on its own, as a function: from its address, with
+    n and d (not 0) on the stack above the return address, at HELPER_ESP."""
+
+    def __init__(self, image, address, kind, bits=(0, 64)):
+        self.image, self.name, self.kind = image, f"{kind} helper", kind
+        self.failures, self.undecided, self.paths_done, self.rlimit, self.refuted = [], [], 0, None, set()
+        state = self.entry_state(address, HELPER_ESP)
+        # Named as the operands of Divide64 or Modulo64 whose magnitudes they are.
+        self.n, self.d = u64("a"), u64("b")
+        self.inputs = {"a": self.n, "b": self.d}
+        for offset, value in ((0, z3.BitVecVal(RETURN_ADDRESS, 32)), (4, self.n), (12, self.d)):
+            self._put(state, HELPER_ESP + offset, value)
+        # d != 0, its highest set bit in [bits): the parts that cover 0..63
+        # are proven apart, at once.
+        state.pc.append(z3.UGE(self.d, 2 ** bits[0]))
+        if bits[1] < 64:
+            state.pc.append(z3.ULT(self.d, 2 ** bits[1]))
+        self.read_ok = [(HELPER_ESP - STACK_BYTES, HELPER_ESP + HELPER_ARGUMENTS)]
+        self.write_ok = [(HELPER_ESP - STACK_BYTES, HELPER_ESP)]
+        self.lowest = HELPER_ESP
+        self.state = state
+
+    def readable(self, state, address, size):
+        # Not the library's variables, which its callers may have changed.
+        if any(lo <= address < hi for lo, hi, section in self.image.sections if section in (".data", ".bss")):
+            return False
+        return super().readable(state, address, size)
+
+    def hooks(self):
+        return {RETURN_ADDRESS: self.returned}
+
+    def frame(self):
+        return HELPER_ESP - self.lowest
+
+    def returned(self, machine, state):
+        self.paths_done += 1
+        self.lowest = min([self.lowest] + [a for a in state.mem if HELPER_ESP - STACK_BYTES <= a < HELPER_ESP])
+        for what, bad in convention(state, self.entry, HELPER_ESP + 4):
+            r, s = xs.check(state.pc + [bad], self.rlimit)
+            if r == z3.sat:
+                self.failures.append((what, s.model(), None, None))
+            elif r == z3.unknown:
+                self.undecided.append(f"{what}? the solver gave up")
+        got = z3.Concat(state.regs["edx"], state.regs["eax"])
+        quotients = sorted(_constants(state.pc, "quotient!"), key=str)
+        # The normalising shift: 31 less the divisor's highest set bit.
+        shift = next((31 - k for _, k in state.splits if k is not None), 0)
+        if self.kind == "quotient":
+            statements, want = [division.quotient_holds(self.n, self.d, got)], z3.UDiv(self.n, self.d)
+        else:
+            # The remainder is shown by a quotient: one that the path's own
+            # `div` instructions computed, less one after a correction, two
+            # of them as the words of a wide quotient, or 0 or 1. Each is
+            # tried on its own.
+            witnesses = [z3.ZeroExt(32, q + k) for k in (0, -1) for q in quotients]
+            witnesses += [z3.Concat(p, q) for p in quotients for q in quotients if not p.eq(q)]
+            witnesses += [z3.BitVecVal(0, 64), z3.BitVecVal(1, 64)]
+            statements = [division.remainder_holds(self.n, self.d, got, [w]) for w in witnesses]
+            want = z3.URem(self.n, self.d)
+        for statement in statements:
+            query = division.abstract(state.pc + [z3.Not(statement)])
+            if xs.check(query + division.hints(query, quotients, self.d, shift), self.rlimit)[0] == z3.unsat:
+                return None
+        # Not proven: a counterexample, if any, among the magnitudes that
+        # signed operands can have, so that it names Divide64's or Modulo64's a and b.
+        reachable = [z3.ULE(self.n, 2 ** 63), z3.ULE(self.d, 2 ** 63)]
+        r, s = xs.check(state.pc + reachable + [got != want], self.rlimit)
+        if r == z3.sat:
+            self.failures.append((f"the {self.kind} differs from the definition", s.model(), got, want))
+        else:
+            self.undecided.append(f"the {self.kind}? the solver gave up")
+        return None
+
+
+def _constants(exprs, prefix):
+    found = {str(e): e for e in division.subterms(exprs)
+             if z3.is_const(e) and e.decl().kind() == z3.Z3_OP_UNINTERPRETED and str(e).startswith(prefix)}
+    return list(found.values())
+
+
+def explore(image, proof, max_steps):
+    """Runs a proof; returns (paths, verdict, detail lines)."""
     machine = xs.Machine(image, proof.readable, proof.writable, proof.hooks(), max_steps=max_steps,
-                         timeout_ms=proof.timeout_ms)
+                         rlimit=proof.rlimit)
     try:
         _, violations = machine.run(proof.state)
     except xs.Refused as e:
@@ -434,6 +635,7 @@ def prove(image, name, max_steps=20000, timeout=None, text_length=24):
             details.append(f"{v.message} {where}; inputs {proof.counterexample(model)}")
     for what, model, got, want in proof.failures:
         details.append(f"{what}; inputs {proof.counterexample(model, got, want)}")
+    details += sorted(proof.refuted)
     paths = proof.paths_done + len(violations)
     if details:
         return paths, "FAILED", details
@@ -445,28 +647,125 @@ def prove(image, name, max_steps=20000, timeout=None, text_length=24):
     return paths, ("UNDECIDED" if open_questions else "proven"), open_questions
 
 
+def prove_helper(image, address, kind, bits=(0, 64), rlimit=None, max_steps=20000):
+    """Proves a division helper for the divisors whose highest set bit is in
+    [bits); returns (paths, verdict, details, frame)."""
+    if not division.identities_hold():
+        return 0, "FAILED", ["the product identities did not prove"], 0
+    proof = HelperProof(image, address, kind, bits)
+    proof.rlimit = rlimit
+    paths, verdict, details = explore(image, proof, max_steps)
+    return paths, verdict, details, proof.frame()
+
+
+def prove(image, name, max_steps=20000, rlimit=None, text_length=24, contracts=None):
+    """Runs one command; returns (paths, verdict, detail lines). A solver
+    question beyond rlimit (z3's resource units) stays undecided. Divide64,
+    Modulo64 and Operate64's '/' and '%' are proven against `contracts`, the
+    proven division helpers ({address: Contract}): without them they are
+    undecided."""
+    if name in ("Multiply64", "Operate64", "Operate64(/|%)") and not product_in_words_holds():
+        return 0, "FAILED", ["the product's word identity did not prove"]
+    try:
+        entry_esp = ENTRY_ESP
+        if name in DIVISION_COMMANDS:
+            if not contracts:
+                return 0, "UNDECIDED", ["the division helpers were not found"]
+            # Called where the helpers were proven: the command's own stack
+            # moved so that its calls of them find esp at HELPER_ESP.
+            calls = calls_made(image, name, text_length, set(contracts))
+            depths = {esp for target, esp in calls if contracts[target].verdict == "proven"} or {HELPER_ESP}
+            if len(depths) != 1:
+                return 0, "UNDECIDED", [f"calls the division helpers at {len(depths)} stack depths"]
+            entry_esp += HELPER_ESP - depths.pop()
+        proof = build(image, name, text_length, entry_esp)
+    except xs.Refused as e:
+        return 0, "REFUSED", [str(e)]
+    if name in DIVISION_COMMANDS:
+        proof.contracts = contracts
+        unsigned = (HELPER_FUNCTIONS["quotient"], HELPER_FUNCTIONS["remainder"])
+        definition = proof.definition
+        proof.definition = lambda *args: definition(*args, unsigned=unsigned)
+    proof.rlimit = rlimit
+    return explore(image, proof, max_steps)
+
+
+def run_job(job):
+    """One line of the report, proven in a process of its own so that its
+    solver questions, and so its verdict, do not depend on what else ran:
+    (paths, verdict, details, seconds, most resources one question used,
+    the helper's frame or None)."""
+    dll, what, name, rlimit, text_length, contracts = job
+    start = time.monotonic()
+    image = xs.Image(dll)
+    frame = None
+    if what == "helper":
+        address, kind, bits = name
+        paths, verdict, details, frame = prove_helper(image, address, kind, bits, rlimit)
+    else:
+        contracts = {a: Contract(*c) for a, c in (contracts or {}).items()}
+        paths, verdict, details = prove(image, name, rlimit=rlimit, text_length=text_length, contracts=contracts)
+    return paths, verdict, details, time.monotonic() - start, xs.most_used, frame
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("dll")
     parser.add_argument("--group", choices=("fast", "division", "text", "all"), default="fast")
     parser.add_argument("--only", help="comma-separated command names")
-    parser.add_argument("--timeout", type=float, help="seconds per solver question (default: none)")
+    parser.add_argument("--rlimit", type=int, default=RLIMIT,
+                        help=f"z3 resource units per solver question (default {RLIMIT}; 0: no limit)")
+    parser.add_argument("--jobs", type=int, default=1, help="commands proven at once, each in its own process")
     parser.add_argument("--text-length", type=int, default=24, help="FromText64's longest text (default 24)")
     args = parser.parse_args()
     image = xs.Image(args.dll)
-    groups = {"fast": FAST + list(IGNORED), "division": ["Divide64", "Modulo64"], "text": ["FromText64", "Operate64", "Operate64(/|%)"]}
+    groups = {"fast": FAST + list(IGNORED), "division": list(DIVISION_COMMANDS), "text": ["FromText64", "Operate64"]}
     groups["all"] = groups["fast"] + groups["division"] + groups["text"]
     names = args.only.split(",") if args.only else groups[args.group]
-    ok = True
-    print(f"{'command':<22} {'paths':>5}  {'verdict':<9} {'seconds':>7}")
+    helpers = {}
+    kinds = {kind for name in names for kind in HELPERS_CALLED.get(name, ())}
+    if kinds:
+        try:
+            helpers = {a: kind for a, kind in division_helpers(image).items() if kind in kinds}
+        except xs.Refused as e:
+            print(f"the division helpers: {e}")
+    job = lambda what, name, contracts=None: (args.dll, what, name, args.rlimit, args.text_length, contracts)
+    pool = multiprocessing.get_context("spawn").Pool(max(1, args.jobs), maxtasksperchild=1)
+    # A helper's proof, in parts by the divisor's highest set bit, comes
+    # first: the contracts its callers are proven against are what this run
+    # proved of it.
+    pending, labels = {}, {}
+    for address, kind in helpers.items():
+        label = f"{kind.capitalize()}@{address:#x}"
+        labels[label] = address
+        pending[label] = [pool.apply_async(run_job, (job("helper", (address, kind, bits)),)) for bits in HELPER_PARTS]
     for name in names:
-        start = time.monotonic()
-        paths, verdict, details = prove(image, name, timeout=args.timeout, text_length=args.text_length)
-        print(f"{name:<22} {paths:>5}  {verdict:<9} {time.monotonic() - start:>7.2f}", flush=True)
+        if name not in DIVISION_COMMANDS:
+            pending[name] = [pool.apply_async(run_job, (job("command", name),))]
+    contracts, proven, most = {}, 0, 0
+    print(f"{'command':<22} {'paths':>5}  {'verdict':<9} {'seconds':>7}")
+    for label in list(labels) + names:
+        if label not in pending:
+            pending[label] = [pool.apply_async(run_job, (job("command", label, contracts),))]
+        parts = [p.get() for p in pending[label]]
+        paths = sum(p[0] for p in parts)
+        verdicts = [p[1] for p in parts]
+        verdict = next((v for v in ("FAILED", "REFUSED", "UNDECIDED") if v in verdicts), "proven")
+        details = [d for p in parts for d in p[2]]
+        seconds = sum(p[3] for p in parts)
+        most = max([most] + [p[4] for p in parts])
+        if label in labels:
+            address = labels[label]
+            contracts[address] = (helpers[address], verdict, HELPER_ESP, max(p[5] for p in parts))
+        print(f"{label:<22} {paths:>5}  {verdict:<9} {seconds:>7.2f}", flush=True)
         for d in details:
-            print(f"    {name}: {d}")
-        ok = ok and verdict == "proven"
-    return 0 if ok else 1
+            print(f"    {label}: {d}")
+        proven += verdict == "proven"
+    pool.close()
+    pool.join()
+    failed = len(pending) - proven
+    print(f"{proven} proven, {failed} failed (largest decided solver question: {most} of {args.rlimit or 'unlimited'} units)")
+    return 0 if failed == 0 else 1
 
 
 if __name__ == "__main__":

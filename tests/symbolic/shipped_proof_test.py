@@ -11,7 +11,13 @@ import unittest
 from patched_dll import Dll, add_without_carry, shift_count_unreduced
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# --broken-division runs the broken division builds instead of the fast proof.
+BROKEN_DIVISION = "--broken-division" in sys.argv
+if BROKEN_DIVISION:
+    sys.argv.remove("--broken-division")
 DLL_PATH = sys.argv.pop(1) if len(sys.argv) > 1 else "dist/Zentrik.bundle/Contents/Windows/Zentrik.4DX"
+DIVIDE, MODULO = 4, 5  # the selectors of Divide64 and Modulo64
+JOBS = os.environ.get("PROVE_JOBS", "2")
 
 
 def run_checker(path, *args):
@@ -23,25 +29,28 @@ def run_checker(path, *args):
 
 class ShippedProof(unittest.TestCase):
     def test_fixed_width_commands_and_ignored_selectors_are_proven(self):
-        done = run_checker(DLL_PATH, "--group", "fast")
+        done = run_checker(DLL_PATH, "--group", "fast", "--jobs", JOBS)
         self.assertEqual(done.returncode, 0)
-        lines = [l for l in done.stdout.splitlines()[1:] if not l.startswith(" ")]
+        *lines, summary = [l for l in done.stdout.splitlines()[1:] if not l.startswith(" ")]
         self.assertEqual(len(lines), 17)
         for line in lines:
             self.assertRegex(line, r"^\S+\s+\d+\s+proven\s+[\d.]+$")
+        self.assertRegex(summary, r"^17 proven, 0 failed\b")
 
-    def broken(self, change, command, expect_inputs):
+    def broken(self, change, command, expect_inputs, failing=None):
         """A copy of the DLL with `change` applied must fail `command` with a
-        counterexample naming every input in expect_inputs."""
+        counterexample naming every input in expect_inputs; the counterexample
+        is on the line of `failing` (a helper the command calls) when given."""
         dll = Dll(DLL_PATH)
         change(dll)
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "broken.4DX")
             dll.save(path)
-            done = run_checker(path, "--only", command)
+            done = run_checker(path, "--only", command, "--jobs", JOBS)
         self.assertEqual(done.returncode, 1)
         self.assertRegex(done.stdout, rf"(?m)^{re.escape(command)}\s+\d+\s+FAILED")
-        failures = [l for l in done.stdout.splitlines() if l.startswith(f"    {command}: ")]
+        failing = failing or re.escape(command)
+        failures = [l for l in done.stdout.splitlines() if re.match(rf"    {failing}: ", l)]
         self.assertTrue(failures)
         for name in expect_inputs:
             self.assertRegex(failures[0], rf"\b{name}=-?\d+")
@@ -59,5 +68,32 @@ class ShippedProof(unittest.TestCase):
         self.broken(change, "Ignored(<-200|>20)", ["selector"])
 
 
+
+class BrokenDivision(unittest.TestCase):
+    """Division helpers broken on purpose must fail with their inputs named:
+    the checker proves the helpers, not a sample of them. Each runs a
+    helper's whole proof, so these are run by `make prove-broken`, not by
+    ctest."""
+
+    broken = ShippedProof.broken
+
+    def test_quotient_without_its_correction_fails(self):
+        def change(dll):
+            # The normalised quotient estimate is one too large on some paths; take it as it is.
+            lea = dll.first(dll.callee(DIVIDE), lambda i: i.mnemonic == "lea" and i.op_str.endswith("- 1]"),
+                            past_returns=True)
+            dll.patch(lea.address, bytes(lea.bytes), bytes(lea.bytes[:-1]) + b"\x00")
+        self.broken(change, "Divide64", ["a", "b"], failing=r"Quotient@0x[0-9a-f]+")
+
+    def test_remainder_normalised_one_bit_short_fails(self):
+        def change(dll):
+            # The shift that brings the low word's top bits up is 32 less the count; make it 31.
+            mov = dll.first(dll.callee(MODULO), lambda i: i.mnemonic == "mov" and i.op_str.endswith(", 0x20"),
+                            past_returns=True)
+            dll.patch(mov.address, bytes(mov.bytes), bytes(mov.bytes[:1]) + (31).to_bytes(4, "little"))
+        self.broken(change, "Modulo64", ["a", "b"], failing=r"Remainder@0x[0-9a-f]+")
+
+
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    chosen = BrokenDivision if BROKEN_DIVISION else ShippedProof
+    unittest.main(verbosity=2, defaultTest=[f"{chosen.__name__}"])

@@ -38,6 +38,36 @@ def fresh_bool(name):
     return z3.Bool(f"{name}!{next(_fresh)}")
 
 
+# The most resources any one decided solver question has used in this
+# process, in z3's own deterministic units (`rlimit`): what the limit is
+# calibrated against.
+most_used = 0
+
+
+def check(constraints, rlimit=None):
+    """Asks z3 whether the constraints can hold together; returns the verdict
+    and the solver (for its model). rlimit bounds the question by z3's
+    deterministic resource count, not by time, so a question gets the same
+    answer on a busy machine as on an idle one: beyond the limit it is
+    unknown. The count depends on what the process asked before, so each
+    command is proven in a process of its own."""
+    global most_used
+    s = z3.Solver()
+    if rlimit:
+        s.set("rlimit", rlimit)
+    s.add(*constraints)
+    start = _rlimit_count(s)
+    verdict = s.check()
+    if verdict != z3.unknown:
+        most_used = max(most_used, _rlimit_count(s) - start)
+    return verdict, s
+
+
+def _rlimit_count(solver):
+    stats = solver.statistics()
+    return stats.get_key_value("rlimit count") if "rlimit count" in stats.keys() else 0
+
+
 def concrete(expr):
     """The expression's value when it is a constant, else None."""
     expr = z3.simplify(expr)
@@ -95,6 +125,7 @@ class State:
         self.last = eip  # the instruction that ran last, for reports
         self.written = set()
         self.host = {}  # what the host's own code keeps about the path
+        self.splits = []  # (instruction address, value) where the path took one value of several
 
     def copy(self):
         s = State(self.eip)
@@ -106,6 +137,7 @@ class State:
         s.last = self.last
         s.written = set(self.written)
         s.host = dict(self.host)
+        s.splits = list(self.splits)
         return s
 
 
@@ -149,9 +181,9 @@ class Machine:
     or None when the path ends there (the hook records it in `finished`).
     """
 
-    def __init__(self, image, readable, writable, hooks, max_steps=20000, timeout_ms=None):
+    def __init__(self, image, readable, writable, hooks, max_steps=20000, rlimit=None):
         self.image = image
-        self.timeout_ms = timeout_ms
+        self.rlimit = rlimit
         self.readable, self.writable = readable, writable
         self.hooks = hooks
         self.max_steps = max_steps
@@ -163,11 +195,7 @@ class Machine:
     def feasible(self, state, *extra):
         """Whether the path can go this way. When the solver gives up the answer
         is yes: exploring a path that cannot happen costs time, never soundness."""
-        s = z3.Solver()
-        if self.timeout_ms:
-            s.set(timeout=self.timeout_ms)
-        s.add(*state.pc, *extra)
-        return s.check() != z3.unsat
+        return check(state.pc + list(extra), self.rlimit)[0] != z3.unsat
 
     def always(self, state, cond):
         return not self.feasible(state, z3.Not(cond))
@@ -248,11 +276,8 @@ class Machine:
         return True
 
     def model(self, state, *extra):
-        s = z3.Solver()
-        if self.timeout_ms:
-            s.set(timeout=self.timeout_ms)
-        s.add(*state.pc, *extra)
-        return s.model() if s.check() == z3.sat else None
+        verdict, s = check(state.pc + list(extra), self.rlimit)
+        return s.model() if verdict == z3.sat else None
 
     def violate(self, kind, message, state, extra=None):
         self.violations.append(Violation(kind, message, state, extra))
@@ -617,13 +642,25 @@ class Machine:
         self.write(s, i, ops[0], z3.Concat(*[z3.Extract(8 * k + 7, 8 * k, a) for k in range(4)]))
 
     def op_bsr(self, s, i, ops):
+        """One path per feasible position of the highest set bit, with the
+        position concrete, and one for a zero source (destination undefined):
+        code that shifts by the position then shifts by a constant."""
         a = self.read(s, i, ops[1])
-        r = fresh("undefined_bsr", 32)  # a zero source leaves the destination undefined
-        for k in range(32):
-            r = z3.If(z3.Extract(k, k, a) == 1, z3.BitVecVal(k, 32), r)
         self.undefined_flags(s, "CF", "OF", "SF")
         s.flags["ZF"] = a == 0
-        self.write(s, i, ops[0], z3.simplify(r))
+        out = []
+        for k in [None] + list(range(a.size())):
+            cond = a == 0 if k is None else z3.LShR(a, k) == 1
+            if not self.feasible(s, cond):
+                continue
+            t = s.copy()
+            t.pc.append(cond)
+            t.splits.append((i.address, k))
+            self.write(t, i, ops[0], fresh("undefined_bsr", a.size()) if k is None else z3.BitVecVal(k, a.size()))
+            t.eip = i.address + i.size
+            out.append(t)
+        self.paths += len(out) - 1
+        return out
 
     def op_tzcnt(self, s, i, ops):
         # The same bytes are `rep bsf` on processors without tzcnt: the two
