@@ -109,27 +109,25 @@ class CaseReader:
         self.at += 1
         return token
 
-    def table(self):
+    def braced(self, item):
+        """`{ item, item, ... }`, a trailing comma allowed: the items read."""
         self.take("op", "{")
-        cases = []
+        items = []
         while self.peek() != ("op", "}"):
-            cases.append(self.case())
+            items.append(item())
             if self.peek() == ("op", ","):
                 self.take()
         self.take("op", "}")
-        return cases
+        return items
+
+    def table(self):
+        return self.braced(self.case)
 
     def case(self):
         self.take("op", "{")
         name = self.take("str")[1]
         self.take("op", ",")
-        self.take("op", "{")
-        args = []
-        while self.peek() != ("op", "}"):
-            args.append(self.value())
-            if self.peek() == ("op", ","):
-                self.take()
-        self.take("op", "}")
+        args = self.braced(self.value)
         self.take("op", ",")
         expected = self.value()
         self.take("op", "}")
