@@ -165,3 +165,77 @@ def hints(query, quotients, d, shift):
             if shift:
                 facts.append(z3.Implies(z3.ULE(b, 2 ** 32 - 2 ** shift), z3.ULE(p, (a << 32) - (a << shift))))
     return facts
+
+
+# ----- the remainder of normalised operands -----
+
+def normalised_remainder(n, d, r, q, rem, shift):
+    """What shows r to be n's remainder by d on a path that normalises both
+    by `shift` (n·2^shift = (N2:N1)·2^32 + N0, d·2^shift = D1·2^32 + D0),
+    divides N2:N1 by D1 with one `div` (quotient q, remainder rem), and
+    corrects that estimate by one or not. Deciding the remainder identity
+    there in bits means cancelling sums of 128-bit words, which stalls a
+    bit-level solver; so the path is asked only for equations that hold
+    between its own values, and the identity is drawn from them over the
+    integers, where the cancelling is linear arithmetic.
+
+    Returns (bounds, cases): the bounds on the products that keep every sum
+    below 2^WIDE, so that each equation means the same in bits and over the
+    integers; and for each number c of corrections (0, then 1) the
+    equations, the goal, both in bits, and whether the goal follows from
+    the equations over the integers:
+
+        n·2^s + q·D0 = (q·d)·2^s + rem·2^32 + N0      the `div`, shifted
+        r·2^s + q·D0 = rem·2^32 + N0 + c·d·2^s         the result, unshifted
+        ((q - 1)·d + d = q·d                           after a correction)
+        goal: (q - c)·d + r = n
+    """
+    low = lambda x: wide(z3.Extract(31, 0, z3.simplify(x << shift)))
+    qd, qlow, qless = (_product_term(wide(q), wide(d)), _product_term(wide(q), low(d)),
+                       _product_term(wide(z3.ZeroExt(32, q - 1)), wide(d)))
+    widths = {qd.get_id(): 96, qlow.get_id(): 64, qless.get_id(): 96}
+    bounds = [z3.ULT(qd, 2 ** 96), z3.ULT(qlow, 2 ** 64), z3.ULT(qless, 2 ** 96)]
+    n, d, r, rem, nlow = wide(n), wide(d), wide(r), wide(rem), low(n)
+    for x in (n, d, r, rem, nlow):
+        widths[x.get_id()] = _width(x)
+    s = 2 ** shift
+    divided = ([(s, n), (1, qlow)], [(s, qd), (2 ** 32, rem), (1, nlow)])
+    cases = []
+    for c, product in ((0, qd), (1, qless)):
+        result = ([(s, r), (1, qlow)], [(2 ** 32, rem), (1, nlow)] + [(s, d)] * c)
+        stepped = [([(1, qless), (1, d)], [(1, qd)])] * c
+        cases.append(([divided, result] + stepped, ([(1, product), (1, r)], [(1, n)])))
+    return bounds, [([_bits(e, widths) for e in equations], _bits(goal, widths), _follows(equations, goal, widths))
+                    for equations, goal in cases]
+
+
+def _bits(equation, widths):
+    """An equation of sums as bit-vectors, which cannot wrap."""
+    sides = []
+    for terms in equation:
+        if sum(c * 2 ** widths[a.get_id()] for c, a in terms) > 2 ** WIDE:
+            raise ValueError("a sum of the normalised remainder's equations could wrap")
+        sides.append(z3.Sum([c * a for c, a in terms]) if len(terms) > 1 else terms[0][0] * terms[0][1])
+    return sides[0] == sides[1]
+
+
+def _follows(equations, goal, widths):
+    """Whether the goal follows from the equations over the integers, each
+    value between 0 and its bound."""
+    values = {}
+
+    def side(terms):
+        total = 0
+        for c, a in terms:
+            if a.get_id() not in values:
+                values[a.get_id()] = z3.Int(f"v{len(values)}")
+            total = total + c * values[a.get_id()]
+        return total
+
+    claims = [side(lhs) == side(rhs) for lhs, rhs in equations]
+    wanted = side(goal[0]) == side(goal[1])
+    s = z3.Solver()
+    s.add(claims + [z3.Not(wanted)])
+    for a, v in values.items():
+        s.add(v >= 0, v < 2 ** widths[a])
+    return s.check() == z3.unsat

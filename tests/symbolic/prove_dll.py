@@ -596,10 +596,11 @@ class HelperProof(Proof):
             witnesses += [z3.BitVecVal(0, 64), z3.BitVecVal(1, 64)]
             statements = [division.remainder_holds(self.n, self.d, got, [w]) for w in witnesses]
             want = z3.URem(self.n, self.d)
-        for statement in statements:
-            query = division.abstract(state.pc + [z3.Not(statement)])
-            if xs.check(query + division.hints(query, quotients, self.d, shift), self.rlimit)[0] == z3.unsat:
+        if self.kind == "remainder" and shift:
+            if self.normalised_remainder_holds(state, got, quotients, shift):
                 return None
+        elif any(self.unsat(state.pc + [z3.Not(statement)], quotients, shift) for statement in statements):
+            return None
         # Not proven: a counterexample, if any, among the magnitudes that
         # signed operands can have, so that it names Divide64's or Modulo64's a and b.
         reachable = [z3.ULE(self.n, 2 ** 63), z3.ULE(self.d, 2 ** 63)]
@@ -609,6 +610,31 @@ class HelperProof(Proof):
         else:
             self.undecided.append(f"the {self.kind}? the solver gave up")
         return None
+
+
+    def unsat(self, exprs, quotients, shift):
+        """Whether the path's facts cannot hold together, asked with the
+        products abstracted and the identities' instances for them."""
+        query = division.abstract(exprs)
+        return xs.check(query + division.hints(query, quotients, self.d, shift), self.rlimit)[0] == z3.unsat
+
+    def normalised_remainder_holds(self, state, got, quotients, shift):
+        """Whether a path that normalised the operands returns the remainder:
+        r < d, then the equations between the path's own values for no
+        correction or for one, from which the identity follows."""
+        rem = _constants(state.pc, "remainder!")
+        if len(quotients) != 1 or len(rem) != 1:
+            return False
+        bounds, cases = division.normalised_remainder(self.n, self.d, got, quotients[0], rem[0], shift)
+        holds = lambda claim: self.unsat(state.pc + [z3.Not(claim)], quotients, shift)
+        if not holds(z3.ULT(got, self.d)) or not all(holds(b) for b in bounds):
+            return False
+        for c, (equations, goal, follows) in enumerate(cases):
+            if follows and all(holds(e) for e in equations):
+                # The identity, drawn over the integers, is the statement's.
+                statement = division.remainder_holds(self.n, self.d, got, [z3.ZeroExt(32, quotients[0] - c)])
+                return self.unsat(state.pc + bounds + equations + [goal, z3.Not(statement)], quotients, shift)
+        return False
 
 
 def _constants(exprs, prefix):
