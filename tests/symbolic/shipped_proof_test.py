@@ -93,6 +93,16 @@ class BrokenDivision(unittest.TestCase):
             dll.patch(mov.address, bytes(mov.bytes), bytes(mov.bytes[:1]) + (31).to_bytes(4, "little"))
         self.broken(change, "Modulo64", ["a", "b"], failing=r"Remainder@0x[0-9a-f]+")
 
+    def test_remainder_without_its_correction_fails(self):
+        def change(dll):
+            # Where the estimate is one too large, its product is taken back by the
+            # normalised divisor (a sub and an sbb from the frame); leave it as it is.
+            for mnemonic in ("sub", "sbb"):
+                insn = dll.first(dll.callee(MODULO), lambda i: i.mnemonic == mnemonic and "ptr" in i.op_str,
+                                 past_returns=True)
+                dll.patch(insn.address, bytes(insn.bytes), b"\x90" * insn.size)
+        self.broken(change, "Modulo64", ["a", "b"], failing=r"Remainder@0x[0-9a-f]+")
+
 
 if __name__ == "__main__":
     chosen = BrokenDivision if BROKEN_DIVISION else ShippedProof
