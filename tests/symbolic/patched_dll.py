@@ -68,3 +68,14 @@ def shift_count_unreduced(dll):
     """ShiftLeft64 sends counts above 63 to the all-zero result; let them through."""
     cmp = dll.first(dll.routine(11), lambda i: i.mnemonic == "cmp" and i.op_str.endswith("0x3f"))
     dll.patch(cmp.address, bytes(cmp.bytes), bytes(cmp.bytes[:-1]) + b"\xff")
+
+
+def remainder_without_correction(dll, selector=5):
+    """The remainder helper that Modulo64 (the selector) calls, without its
+    correction: where the normalised estimate is one too large, its product
+    is taken back by the normalised divisor (a sub and an sbb from the
+    frame); leave it as it is."""
+    helper = dll.callee(selector)
+    for mnemonic in ("sub", "sbb"):
+        insn = dll.first(helper, lambda i: i.mnemonic == mnemonic and "ptr" in i.op_str, past_returns=True)
+        dll.patch(insn.address, bytes(insn.bytes), b"\x90" * insn.size)

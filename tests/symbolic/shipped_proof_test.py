@@ -1,6 +1,7 @@
 """The symbolic proof on the shipped DLL, and proof that the proof bites: the
 same checker on copies of the DLL with one instruction changed must fail and
 name the inputs that show it."""
+import multiprocessing
 import os
 import re
 import subprocess
@@ -8,7 +9,9 @@ import sys
 import tempfile
 import unittest
 
-from patched_dll import Dll, add_without_carry, shift_count_unreduced
+import prove_dll
+import x86_symbolic as xs
+from patched_dll import Dll, add_without_carry, remainder_without_correction, shift_count_unreduced
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # --broken-division runs the broken division builds instead of the fast proof.
@@ -27,6 +30,21 @@ def run_checker(path, *args):
     return done
 
 
+def helper_parts(dlls, kind, bits):
+    """For each DLL, the verdict and details of its division helper's proof
+    for the divisors whose highest set bit is in [bits), each in a process
+    of its own as `make prove` runs it, side by side."""
+    with tempfile.TemporaryDirectory() as tmp:
+        jobs = []
+        for k, dll in enumerate(dlls):
+            path = os.path.join(tmp, f"{k}.4DX")
+            dll.save(path)
+            address = next(a for a, c in prove_dll.division_helpers(xs.Image(path)).items() if c == kind)
+            jobs.append((path, "helper", (address, kind, bits), prove_dll.RLIMIT, 0, None))
+        with multiprocessing.get_context("spawn").Pool(len(jobs), maxtasksperchild=1) as pool:
+            return [done[1:3] for done in pool.map(prove_dll.run_job, jobs, chunksize=1)]
+
+
 class ShippedProof(unittest.TestCase):
     def test_fixed_width_commands_and_ignored_selectors_are_proven(self):
         done = run_checker(DLL_PATH, "--group", "fast", "--jobs", JOBS)
@@ -36,6 +54,19 @@ class ShippedProof(unittest.TestCase):
         for line in lines:
             self.assertRegex(line, r"^\S+\s+\d+\s+proven\s+[\d.]+$")
         self.assertRegex(summary, r"^17 proven, 0 failed\b")
+
+    def test_remainder_helper_with_the_largest_normalising_shifts(self):
+        """A slice of the division proof small enough for every run: the
+        remainder helper for divisors of 33 and 34 bits (the largest
+        normalising shifts), proven on the DLL and refuted without its
+        correction."""
+        broken = Dll(DLL_PATH)
+        remainder_without_correction(broken)
+        shipped, broken = helper_parts([Dll(DLL_PATH), broken], "remainder", (32, 34))
+        self.assertEqual(shipped, ("proven", []))
+        verdict, details = broken
+        self.assertEqual(verdict, "FAILED")
+        self.assertRegex(details[0], r"inputs a=-?\d+ .*\bb=-?\d+ ")
 
     def broken(self, change, command, expect_inputs, failing=None):
         """A copy of the DLL with `change` applied must fail `command` with a
@@ -94,14 +125,7 @@ class BrokenDivision(unittest.TestCase):
         self.broken(change, "Modulo64", ["a", "b"], failing=r"Remainder@0x[0-9a-f]+")
 
     def test_remainder_without_its_correction_fails(self):
-        def change(dll):
-            # Where the estimate is one too large, its product is taken back by the
-            # normalised divisor (a sub and an sbb from the frame); leave it as it is.
-            for mnemonic in ("sub", "sbb"):
-                insn = dll.first(dll.callee(MODULO), lambda i: i.mnemonic == mnemonic and "ptr" in i.op_str,
-                                 past_returns=True)
-                dll.patch(insn.address, bytes(insn.bytes), b"\x90" * insn.size)
-        self.broken(change, "Modulo64", ["a", "b"], failing=r"Remainder@0x[0-9a-f]+")
+        self.broken(remainder_without_correction, "Modulo64", ["a", "b"], failing=r"Remainder@0x[0-9a-f]+")
 
 
 if __name__ == "__main__":
