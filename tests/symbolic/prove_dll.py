@@ -584,22 +584,21 @@ class HelperProof(Proof):
         quotients = sorted(_constants(state.pc, "quotient!"), key=str)
         # The normalising shift: 31 less the divisor's highest set bit.
         shift = next((31 - k for _, k in state.splits if k is not None), 0)
+        want = z3.UDiv(self.n, self.d) if self.kind == "quotient" else z3.URem(self.n, self.d)
         if self.kind == "quotient":
-            statements, want = [division.quotient_holds(self.n, self.d, got)], z3.UDiv(self.n, self.d)
+            proven = self.unsat(state.pc + [z3.Not(division.quotient_holds(self.n, self.d, got))], quotients, shift)
+        elif shift:
+            proven = self.normalised_remainder_holds(state, got, quotients, shift)
         else:
             # The remainder is shown by a quotient: one that the path's own
-            # `div` instructions computed, less one after a correction, two
-            # of them as the words of a wide quotient, or 0 or 1. Each is
-            # tried on its own.
+            # `div` instructions computed, less one, two of them as the words
+            # of a wide quotient, or 0 or 1. Each is tried on its own.
             witnesses = [z3.ZeroExt(32, q + k) for k in (0, -1) for q in quotients]
             witnesses += [z3.Concat(p, q) for p in quotients for q in quotients if not p.eq(q)]
             witnesses += [z3.BitVecVal(0, 64), z3.BitVecVal(1, 64)]
-            statements = [division.remainder_holds(self.n, self.d, got, [w]) for w in witnesses]
-            want = z3.URem(self.n, self.d)
-        if self.kind == "remainder" and shift:
-            if self.normalised_remainder_holds(state, got, quotients, shift):
-                return None
-        elif any(self.unsat(state.pc + [z3.Not(statement)], quotients, shift) for statement in statements):
+            proven = any(self.unsat(state.pc + [z3.Not(division.remainder_holds(self.n, self.d, got, [w]))],
+                                    quotients, shift) for w in witnesses)
+        if proven:
             return None
         # Not proven: a counterexample, if any, among the magnitudes that
         # signed operands can have, so that it names Divide64's or Modulo64's a and b.
@@ -610,7 +609,6 @@ class HelperProof(Proof):
         else:
             self.undecided.append(f"the {self.kind}? the solver gave up")
         return None
-
 
     def unsat(self, exprs, quotients, shift):
         """Whether the path's facts cannot hold together, asked with the
