@@ -194,7 +194,7 @@ def normalised_remainder(n, d, r, q, rem, shift):
     qd, qlow, qless = (_product_term(wide(q), wide(d)), _product_term(wide(q), low(d)),
                        _product_term(wide(z3.ZeroExt(32, q - 1)), wide(d)))
     widths = {qd.get_id(): 96, qlow.get_id(): 64, qless.get_id(): 96}
-    bounds = [z3.ULT(qd, 2 ** 96), z3.ULT(qlow, 2 ** 64), z3.ULT(qless, 2 ** 96)]
+    bounds = [z3.ULT(p, 2 ** widths[p.get_id()]) for p in (qd, qlow, qless)]
     n, d, r, rem, nlow = wide(n), wide(d), wide(r), wide(rem), low(n)
     for x in (n, d, r, rem, nlow):
         widths[x.get_id()] = _width(x)

@@ -70,12 +70,12 @@ def shift_count_unreduced(dll):
     dll.patch(cmp.address, bytes(cmp.bytes), bytes(cmp.bytes[:-1]) + b"\xff")
 
 
-def remainder_without_correction(dll, selector=5):
-    """The remainder helper that Modulo64 (the selector) calls, without its
-    correction: where the normalised estimate is one too large, its product
-    is taken back by the normalised divisor (a sub and an sbb from the
-    frame); leave it as it is."""
-    helper = dll.callee(selector)
+def remainder_without_correction(dll):
+    """The remainder helper that Modulo64 calls, without its correction:
+    where the normalised estimate is one too large, its product is taken
+    back by the normalised divisor (a sub and an sbb from the frame); leave
+    it as it is."""
+    helper = dll.callee(5)
     for mnemonic in ("sub", "sbb"):
         insn = dll.first(helper, lambda i: i.mnemonic == mnemonic and "ptr" in i.op_str, past_returns=True)
         dll.patch(insn.address, bytes(insn.bytes), b"\x90" * insn.size)
