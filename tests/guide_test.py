@@ -16,7 +16,7 @@ import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "fourd"))
-from fourd import FourDError, Interpreter, Real, Settings, StopsFourD  # noqa: E402
+from fourd import APPLICATION_TYPES, FourDError, Interpreter, Real, Settings, StopsFourD  # noqa: E402
 from plugin import Plugin  # noqa: E402
 
 GUIDE = ROOT / "docs" / "4d-guide.md"
@@ -102,8 +102,8 @@ class Docs(unittest.TestCase):
     def tearDownClass(cls):
         cls.plugin.close()
 
-    def run_4d(self, code, settings=None, locals_=None, records=None):
-        return Interpreter(self.plugin, settings, records or tables(), locals_).run(code)
+    def run_4d(self, code, settings=None, locals_=None, records=None, environment=None):
+        return Interpreter(self.plugin, settings, records or tables(), locals_, **(environment or {})).run(code)
 
     def check_comments(self, run, code, quiet):
         """Checks every result in a comment; returns the commands called on those lines."""
@@ -135,6 +135,13 @@ VARIANTS = [Settings(), Settings(quiet_signalling_nans=True), Settings(ordering_
             Settings(plugin_charset="cp932")]
 
 
+# Where a block can run: Zentrik loaded (the default) or not (another plug-in is), under each
+# application type. A block that asks (PLUGIN LIST, Application type) runs in every one.
+ENVIRONMENTS = [{"plugins": plugins, "application": application} for application in APPLICATION_TYPES
+                for plugins in (None, [(1, "Another plug-in")])]
+ASKS = ("PLUGIN LIST", "Application type")
+
+
 class EveryBlock(Docs):
     def test_every_block_runs_on_its_own_and_its_comments_hold(self):
         found = blocks()
@@ -143,9 +150,13 @@ class EveryBlock(Docs):
         commands = set()
         for settings in VARIANTS:
             for document, heading, code in found:
-                with self.subTest(document=document, heading=heading, settings=settings, code=code[:60]):
-                    run = self.run_4d(code, settings)
-                    commands |= self.check_comments(run, code, settings.quiet_signalling_nans)
+                environments = ENVIRONMENTS if any(a in code for a in ASKS) else ENVIRONMENTS[:1]
+                for environment in environments:
+                    with self.subTest(document=document, heading=heading, settings=settings, code=code[:60],
+                                      environment=environment):
+                        run = self.run_4d(code, settings, environment=environment)
+                        if environment is ENVIRONMENTS[0]:
+                            commands |= self.check_comments(run, code, settings.quiet_signalling_nans)
         self.assertEqual(sorted(commands), sorted(self.plugin.commands), "commands without a checked example")
 
     def test_a_block_that_would_stop_4d_fails(self):

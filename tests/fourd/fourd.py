@@ -89,8 +89,35 @@ class Table:
         self.name = name
 
 
+class Array:
+    """A 4D array (ARRAY LONGINT, ARRAY TEXT): element 0 and elements 1 to size."""
+
+    def __init__(self, kind, size):
+        self.kind, self.items = kind, [INITIAL[kind]() for _ in range(size + 1)]
+
+    def resize(self, size):
+        """ARRAY on an existing array keeps the elements that remain, new ones start empty."""
+        self.items = self.items[:size + 1] + [INITIAL[self.kind]() for _ in range(size + 1 - len(self.items))]
+
+    def index(self, i):
+        if not 0 <= i < len(self.items):
+            raise TypeError(f"element {i} of an array of {len(self.items) - 1} elements")
+        return i
+
+
+class ApplicationType:
+    """What `Application type` gives and its constants stand for. Their numbers
+    are not in our sources, so a value is only compared with another by = or #."""
+    __slots__ = ("name",)
+
+    def __init__(self, name):
+        self.name = name
+
+
+APPLICATION_TYPES = ["4D Local mode", "4D Volume desktop", "4D Server", "4D Remote mode"]
 STAR = object()  # the `*` argument of Position and the like
 TYPES = {"C_REAL": "Real", "C_LONGINT": "Longint", "C_TEXT": "Text", "C_BOOLEAN": "Boolean"}
+ARRAYS = {"ARRAY LONGINT": "Longint", "ARRAY TEXT": "Text"}
 # Not read the same way by every 4D from v14 to v18: from v15 on C_INTEGER is _o_C_INTEGER.
 OBSOLETE = {"C_INTEGER": "from v15 on C_INTEGER is renamed _o_C_INTEGER: declare with C_LONGINT"}
 INITIAL = {"Real": lambda: Real.of(0), "Longint": lambda: 0, "Integer": lambda: 0, "Text": lambda: "",
@@ -106,6 +133,10 @@ def type_of(value):
         return "Longint"
     if isinstance(value, str):
         return "Text"
+    if isinstance(value, Array):
+        return f"{value.kind} array"
+    if isinstance(value, ApplicationType):
+        return "application type"
     return type(value).__name__
 
 
@@ -195,7 +226,7 @@ def convert(value, kind, settings):
 KEYWORDS = ["If", "Else", "End if", "Case of", "End case", "For", "End for", "While", "End while", "Repeat",
             "Until"]
 OPERATORS = [":=", "<=", ">=", "<<", ">>", "^|", "??", "+", "-", "*", "/", "\\", "%", "^", "=", "#", "<", ">",
-             "&", "|", "(", ")", ";", ":"]
+             "&", "|", "(", ")", ";", ":", "{", "}"]
 WORD = set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_")
 
 
@@ -296,14 +327,14 @@ def tokenize(source, names):
 
 @dataclasses.dataclass
 class Node:
-    kind: str          # number text local field table star call unary binary
+    kind: str          # number text local element field table star call unary binary
     value: object = None
     args: list = dataclasses.field(default_factory=list)
 
 
 @dataclasses.dataclass
 class Statement:
-    kind: str          # declare assign call if case for while repeat
+    kind: str          # declare array assign call if case for while repeat
     line: int
     parts: dict
 
@@ -386,9 +417,18 @@ class Parser:
             if not names or any(a.kind != "local" for a in names):
                 self.fail(n, f"{first.text} declares local variables only")
             return Statement("declare", n, {"type": TYPES[first.text], "names": [a.value for a in names]})
-        if len(tokens) > 1 and tokens[1].text == ":=" and first.kind in ("LOCAL", "FIELD"):
-            target = Node("local", first.text) if first.kind == "LOCAL" else Node("field", first.value)
-            return Statement("assign", n, {"target": target, "value": self.whole(n, tokens[2:])})
+        if first.kind == "NAME" and first.text in ARRAYS:
+            call = self.whole(n, tokens, callable_=True)
+            if len(call.args) != 2 or call.args[0].kind != "local":
+                self.fail(n, f"{first.text} needs ($array;size)")
+            return Statement("array", n, {"type": ARRAYS[first.text], "name": call.args[0].value,
+                                          "size": call.args[1]})
+        assign = next((i for i, t in enumerate(tokens) if t.kind == "OP" and t.text == ":="), None)
+        if assign and first.kind in ("LOCAL", "FIELD"):
+            target = self.whole(n, tokens[:assign])
+            if target.kind not in ("local", "field", "element"):
+                self.fail(n, "only a variable, a field or an array element can be assigned")
+            return Statement("assign", n, {"target": target, "value": self.whole(n, tokens[assign + 1:])})
         if first.kind == "NAME" and first.text in self.callables:
             return Statement("call", n, {"call": self.whole(n, tokens)})
         if first.kind == "NAME" and first.text in KEYWORDS:
@@ -429,7 +469,7 @@ class Parser:
         """LEFT_TO_RIGHT: every binary operator at one level, applied in the order
         written; only parentheses group."""
         node = self.operand()
-        while (token := self.peek()) and token.kind == "OP" and token.text not in ("(", ")", ";", ":", ":="):
+        while (token := self.peek()) and token.kind == "OP" and token.text not in ("(", ")", ";", ":", ":=", "{", "}"):
             self.pos += 1
             node = Node("binary", token.text, [node, self.operand()])
         return node
@@ -449,6 +489,11 @@ class Parser:
         if token.kind == "STRING":
             return Node("text", token.value)
         if token.kind == "LOCAL":
+            if self.peek() and self.peek().text == "{":
+                self.take("{")
+                index = self.expression()
+                self.take("}")
+                return Node("element", token.text, [index])
             return Node("local", token.text)
         if token.kind == "FIELD":
             return Node("field", token.value)
@@ -588,6 +633,30 @@ def _save_record(run, table):
     t.saved.append(dict(t.record()))
 
 
+def _array(v, kind=None):
+    if not isinstance(v, Array) or kind and v.kind != kind:
+        raise TypeError(f"a{' ' + kind if kind else 'n'} array is needed, not a {type_of(v)}")
+    return v
+
+
+def _plugin_list(run, numbers, names):
+    """PLUGIN LIST: the numbers and names of the plug-ins loaded and usable."""
+    numbers, names = _array(numbers, "Longint"), _array(names, "Text")
+    numbers.resize(0), names.resize(0)
+    numbers.items += [n for n, _ in run.plugins]
+    names.items += [name for _, name in run.plugins]
+
+
+def _find_in_array(run, array, value, start=None):
+    """The first element from `start` (1) that 4D's = matches (a text's @ included), or -1."""
+    array = _array(array)
+    first = 1 if start is None else to_longint(start, run.settings)
+    for i in range(max(first, 1), len(array.items)):
+        if binary("=", array.items[i], value, run.settings):
+            return i
+    return -1
+
+
 def _bit_test(value, bit):
     return bool(value >> bit & 1)
 
@@ -614,8 +683,13 @@ BUILTINS = {
     "SAVE RECORD": _save_record,
     "Version type": lambda run: run.settings.version_type,
     "64 bit version": lambda run: 1,  # the bit of Version type that says 64-bit
+    "PLUGIN LIST": _plugin_list,
+    "Find in array": _find_in_array,
+    "Size of array": lambda run, a: len(_array(a).items) - 1,
+    "Application type": lambda run: ApplicationType(run.application),
+    **{name: (lambda name: lambda run: ApplicationType(name))(name) for name in APPLICATION_TYPES},
 }
-PROCEDURES = {"ALERT", "ALL RECORDS", "NEXT RECORD", "SAVE RECORD"}  # give no result
+PROCEDURES = {"ALERT", "ALL RECORDS", "NEXT RECORD", "SAVE RECORD", "PLUGIN LIST"}  # give no result
 
 
 class Records:
@@ -637,19 +711,26 @@ class Interpreter:
     `tables` gives each table's records; `locals_` presets variables (for a
     test: the value a recipe starts with), as {name: value}."""
 
-    def __init__(self, plugin=None, settings=None, tables=None, locals_=None):
+    def __init__(self, plugin=None, settings=None, tables=None, locals_=None, plugins=None,
+                 application="4D Local mode"):
         self.plugin, self.settings = plugin, settings or Settings()
+        # The environment, like the tables: the plug-ins loaded (number, name), by default
+        # the one given (when there is one), and what Application type gives.
+        self.plugins = list(plugins if plugins is not None else [(plugin.number, plugin.name)] if plugin else [])
+        if application not in APPLICATION_TYPES:
+            raise ValueError(f"application must be one of {APPLICATION_TYPES}")
+        self.application = application
         self.tables = {name: Records(name, records) for name, records in (tables or {}).items()}
         self.types, self.values, self.preset = {}, {}, dict(locals_ or {})
         self.alerts, self.trace, self.line = [], {}, 0
         self.called = {}  # line -> the plug-in's commands called there
 
     def names(self):
-        return list(BUILTINS) + KEYWORDS + list(TYPES) + list(OBSOLETE) + (list(self.plugin.commands) if self.plugin else [])
+        return list(BUILTINS) + KEYWORDS + list(TYPES) + list(ARRAYS) + list(OBSOLETE) + (list(self.plugin.commands) if self.plugin else [])
 
     def run(self, source):
         lines = tokenize(source, self.names())
-        callables = set(BUILTINS) | set(TYPES) | {"For"} | (set(self.plugin.commands) if self.plugin else set())
+        callables = set(BUILTINS) | set(TYPES) | set(ARRAYS) | {"For"} | (set(self.plugin.commands) if self.plugin else set())
         tree = Parser(lines, callables).method()
         self.comments = {n: c for n, _, c in lines if c is not None}
         self.block(tree)
@@ -674,6 +755,18 @@ class Interpreter:
                 self.values[name] = (convert(self.preset[name], parts["type"], self.settings) if name in self.preset
                                      else INITIAL[parts["type"]]())
 
+    def do_array(self, parts):
+        name, kind = parts["name"], parts["type"] + " array"
+        size = to_longint(self.value(parts["size"]), self.settings)
+        if size < 0:
+            self.fail(f"an array of {size} elements")
+        if self.types.setdefault(name, kind) != kind:
+            self.fail(f"{name} is declared as a {self.types[name]} and a {kind}")
+        if name in self.values:
+            self.values[name].resize(size)
+        else:
+            self.values[name] = Array(parts["type"], size)
+
     def do_assign(self, parts):
         line, value = self.line, self.value(parts["value"])
         self.line = line
@@ -687,6 +780,9 @@ class Interpreter:
             if target.value not in self.types:
                 self.fail(f"{target.value} is not declared")
             self.values[target.value] = convert(value, self.types[target.value], self.settings)
+        elif target.kind == "element":
+            array, i = self.element(target)
+            array.items[i] = convert(value, array.kind, self.settings)
         else:
             table, field = target.value
             record = self.table(table).record()
@@ -694,7 +790,17 @@ class Interpreter:
                 self.fail(f"the test gives no field [{table}]{field}")
             record[field] = convert(value, type_of(record[field]), self.settings)
 
+    def element(self, node):
+        """The array and index that `$a{i}` names."""
+        array = self.load(Node("local", node.value))
+        if not isinstance(array, Array):
+            self.fail(f"{node.value} is not an array")
+        return array, array.index(to_longint(self.value(node.args[0]), self.settings))
+
     def load(self, node):
+        if node.kind == "element":
+            array, i = self.element(node)
+            return array.items[i]
         if node.kind == "local":
             if node.value not in self.types:
                 self.fail(f"{node.value} is not declared")
@@ -773,7 +879,7 @@ class Interpreter:
             return Real.of(node.value)  # number literals are Reals
         if kind == "text":
             return node.value
-        if kind in ("local", "field"):
+        if kind in ("local", "field", "element"):
             return self.load(node)
         if kind == "table":
             return Table(node.value)
@@ -805,6 +911,10 @@ class Interpreter:
         return self.plugin_call(node.value, args)
 
     def plugin_call(self, name, args):
+        if (self.plugin.number, self.plugin.name) not in self.plugins:
+            # 4D knows a plug-in's commands only when it loaded the plug-in; what it
+            # shows for such a call is not documented, so the test fails here.
+            self.fail(f"{name} is a command of {self.plugin.name}, which is not loaded in this test")
         parameters, result = self.plugin.commands[name]
         if len(args) != len(parameters):
             self.fail(f"{name} takes {len(parameters)} parameter(s), not {len(args)}")
@@ -849,6 +959,8 @@ def binary(op, a, b, settings):
             same = text_equal(a, b)
         elif ta == tb == "Boolean":
             same = a == b
+        elif ta == tb == "application type":
+            same = a.name == b.name
         else:
             raise TypeError(f"{ta} {op} {tb} compares different types")
         return same if op == "=" else not same

@@ -15,6 +15,7 @@ class Recorder:
     """A plug-in with a Real command, a Longint one, an Integer one and a Text one, which records its calls."""
     commands = {"Same64": (["R"], "R"), "Long32": (["L"], "L"), "Short16": (["I"], "L"), "Size64": (["T"], "L"),
                 "Zero64": ([], "R")}
+    number, name = 900, "Recorder"
 
     def __init__(self):
         self.calls = []
@@ -28,9 +29,11 @@ class Recorder:
         return Real(0, carried=True) if name == "Zero64" else args[0]
 
 
-def run(code, settings=None, tables=None, **given):
-    """Runs code; given: the values of locals it declares without setting, named without their $."""
-    return Interpreter(Recorder(), settings, tables, {"$" + k: v for k, v in given.items()}).run(code)
+def run(code, settings=None, tables=None, environment=None, **given):
+    """Runs code; given: the values of locals it declares without setting, named without their $;
+    environment: the plug-ins loaded and the application type, as Interpreter takes them."""
+    return Interpreter(Recorder(), settings, tables, {"$" + k: v for k, v in given.items()},
+                       **(environment or {})).run(code)
 
 
 def value(expression, kind="C_REAL", settings=None):
@@ -118,7 +121,7 @@ class Rules(unittest.TestCase):
                             ("C_LONGINT($a)\n$a++", r"line 2: unknown construct"),
                             ("C_LONGINT($a)\nIf ($a=0)\n$a:=1", r"line 3: the method ends before Else or End if"),
                             ("End if", r"line 1: End if without the statement it belongs to"),
-                            ("C_LONGINT($a)\nARRAY LONGINT($a;3)", r"line 2: unknown construct"),
+                            ("C_LONGINT($a)\nARRAY REAL($a;3)", r"line 2: unknown construct"),
                             ("C_LONGINT($a)\n$a:=1 2", r"line 2: unexpected 2"),
                             ('C_TEXT($t)\n$t:="open', r"line 2: a string without its closing quote"),
                             ("C_LONGINT($a)\n$a:=1 ? 2", r"line 2: unknown character '\?'"),
@@ -187,6 +190,68 @@ For ($i;1;Records in selection([T]))
 End for"""
         done = run(code, tables={"T": [{"N": 2}, {"N": 40}]})
         self.assertEqual((done.values["$sum"], done.tables["T"].saved), (42, [{"N": 0}, {"N": 0}]))
+
+
+class Deployment(unittest.TestCase):
+    """What a startup method reads: the plug-ins loaded and the application type, given by the test."""
+    STARTUP = """ARRAY LONGINT($numbers;0)
+ARRAY TEXT($names;0)
+C_LONGINT($at;$n)
+C_TEXT($where)
+PLUGIN LIST($numbers;$names)
+$at:=Find in array($names;"recorder")
+Case of
+: ($at<0)
+  $where:="not loaded"
+: (Application type=4D Server)
+  $where:="server"
+: ((Application type=4D Remote mode) | (Application type=4D Volume desktop))
+  $where:="remote or built"
+Else
+  $where:="local"
+End case
+If ($at>0)
+  $n:=Long32($numbers{$at})
+End if"""
+
+    def test_a_startup_method_sees_what_the_test_gives(self):
+        for plugins, application, where, n in [
+                (None, "4D Local mode", "local", 900), ([(900, "Recorder")], "4D Server", "server", 900),
+                ([(1, "Other"), (900, "Recorder")], "4D Remote mode", "remote or built", 900),
+                ([(1, "Other")], "4D Volume desktop", "not loaded", 0), ([], "4D Server", "not loaded", 0)]:
+            with self.subTest(plugins=plugins, application=application):
+                done = run(self.STARTUP, environment={"plugins": plugins, "application": application})
+                self.assertEqual((done.values["$where"], done.values["$n"]), (where, n))
+                self.assertEqual(done.values["$numbers"].items[1:], [p[0] for p in (plugins if plugins is not None else [(900, "")])])
+
+    def test_arrays(self):
+        code = """ARRAY TEXT($t;2)
+C_LONGINT($size;$found;$again;$from)
+$t{1}:="alpha"
+$t{2}:="beta"
+ARRAY TEXT($t;3)
+$size:=Size of array($t)
+$found:=Find in array($t;"B@")
+$again:=Find in array($t;"gamma")
+$from:=Find in array($t;"@";2)"""
+        done = run(code)
+        self.assertEqual(done.values["$t"].items, ["", "alpha", "beta", ""])
+        self.assertEqual([done.values[n] for n in ("$size", "$found", "$again", "$from")], [3, 2, -1, 2])
+        for code, error in [("ARRAY LONGINT($a;1)\n$a{2}:=1", r"line 2: element 2 of an array of 1 elements"),
+                            ("ARRAY LONGINT($a;1)\nC_TEXT($a)", r"line 2: \$a is declared as a Longint array"),
+                            ('ARRAY LONGINT($a;1)\n$a{1}:="x"', r"line 2: a number is needed, not a Text"),
+                            ("ARRAY TEXT($a;0)\nARRAY TEXT($b;0)\nPLUGIN LIST($a;$b)",
+                             r"line 3: a Longint array is needed, not a Text array"),
+                            ("C_TEXT($t)\n$t:=String(Application type)", r"line 2: a number is needed, not a"),
+                            ("C_BOOLEAN($b)\n$b:=(Application type=0)", r"line 2: application type = Real")]:
+            with self.assertRaisesRegex(FourDError, error, msg=code):
+                run(code)
+
+    def test_a_command_of_a_plugin_not_loaded_is_refused_when_called(self):
+        guarded = "C_LONGINT($n)\nIf (False)\n  $n:=Long32(1)\nEnd if"
+        self.assertEqual(run(guarded, environment={"plugins": []}).plugin.calls, [])
+        with self.assertRaisesRegex(FourDError, r"line 2: Long32 is a command of Recorder, which is not loaded"):
+            run("C_LONGINT($n)\n$n:=Long32(1)", environment={"plugins": [(1, "Other")]})
 
 
 class RealCopies(unittest.TestCase):
