@@ -19,6 +19,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "fourd"))
 from fourd import APPLICATION_TYPES, Interpreter, Real, StopsFourD, variants  # noqa: E402
 from plugin import Plugin  # noqa: E402
+import selftest  # noqa: E402
 
 GUIDE = ROOT / "docs" / "4d-guide.md"
 DOCUMENTS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]  # every 4D block a reader can copy
@@ -329,6 +330,12 @@ class GuideFacts(unittest.TestCase):
                 self.assertEqual(seen, float(real), integer)
         literal, integer = re.search(r"of the floating-point (\d+), which is the integer (\d+)", self.text).groups()
         self.assertEqual(as_double(int(integer)), float(literal))
+
+
+class GuideSelfTest(unittest.TestCase):
+    def test_the_pass_line_given_is_the_method_s_own(self):
+        given = re.findall(r"^Zentrik self-test: \d+ of \d+ checks passed\.$", GUIDE.read_text(), re.M)
+        self.assertEqual(given, [selftest.pass_line(selftest.count(selftest.METHOD.read_text()))])
 
 
 class GuideLinks(unittest.TestCase):
