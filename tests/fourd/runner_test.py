@@ -42,9 +42,9 @@ def value(expression, kind="C_REAL", settings=None):
     return got.number if isinstance(got, Real) and not got.carried else got
 
 
-# Small methods whose results 4D's documentation gives, each with its source
-# (/work-independent names of the pages, listed in README.md): the value of $x, declared
-# with the type given, after `$x:=expression`. Each holds under every answer to every open point.
+# Small methods whose results 4D's documentation gives, each with its source (the
+# pages README.md lists): the value of $x, declared with the type given, after
+# `$x:=expression`. Each holds under every answer to every open point.
 DOCUMENTED = [
     ("NUM18 PREC11", "3+4*5", "C_REAL", 35), ("NUM18", "3+(4*5)", "C_REAL", 23),
     ("NUM18", "5/2", "C_REAL", 2.5), ("NUM18", "5\\2", "C_LONGINT", 2), ("NUM18", "2^3", "C_REAL", 8),
