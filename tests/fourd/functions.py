@@ -1,5 +1,6 @@
 """4D's own functions and commands: `BUILTINS`, the one table (name ->
-function(run, *arguments)), as 4D's language documentation describes each.
+function(run, *arguments)), as 4D's language documentation describes each;
+a command (`ALERT`) returns None, a function its value.
 A function raises Refusal for what it refuses; a form or an argument that
 the documentation does not settle is refused as not modelled.
 """
@@ -143,7 +144,7 @@ def _position(run, find, t, *rest):
     find, t = text(find), text(t)
     start = to_longint(rest[0], run.settings) if rest else 1
     if start < 1 or not find:
-        raise not_modelled(f"Position of {'an empty text' if not find else f'from {start}'}")
+        raise not_modelled("Position of an empty text" if not find else f"Position from {start}")
     if star:
         return t.find(find, start - 1) + 1
     wanted = rules.fold(find)
@@ -262,4 +263,3 @@ BUILTINS = {
     "Application type": lambda run: ApplicationType(run.application),
     **{name: (lambda name: lambda run: ApplicationType(name))(name) for name in APPLICATION_TYPES},
 }
-PROCEDURES = {"ALERT", "ALL RECORDS", "NEXT RECORD", "SAVE RECORD", "PLUGIN LIST"}  # give no result

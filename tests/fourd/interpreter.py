@@ -7,7 +7,7 @@ included, are evaluated before the operator applies.
 import inspect
 import math
 
-from functions import BUILTINS, PROCEDURES, character
+from functions import BUILTINS, character
 from rules import binary, convert, copy_real, negate, to_longint
 from settings import Settings
 from tokens import KEYWORDS, tokenize
@@ -237,13 +237,14 @@ class Interpreter:
     def call(self, node, statement):
         args = [self.value(a) for a in node.args]
         if node.value in BUILTINS:
-            if node.value in PROCEDURES and not statement:
-                self.fail(f"{node.value} gives no value")
             try:
                 inspect.signature(BUILTINS[node.value]).bind(self, *args)
             except TypeError:
                 self.fail(f"{node.value} does not take {len(args)} argument(s)")
-            return BUILTINS[node.value](self, *args)
+            result = BUILTINS[node.value](self, *args)
+            if result is None and not statement:  # a command, not a function
+                self.fail(f"{node.value} gives no value")
+            return result
         return self.plugin_call(node.value, args)
 
     def plugin_call(self, name, args):

@@ -336,7 +336,7 @@ REFUSED = [
     ("$x:=String(Round(1.005;2))", r"Round\(1.005;2\), which the double and its decimal digits round differently"),
     ("$x:=String(Int(1/0))", r"Int of inf"), ("$x:=String(Dec(-1/0))", "Dec of -inf"),
     ("$x:=String(Position(\"\";\"a\"))", "Position of an empty text"),
-    ("$x:=String(Position(\"a\";\"a\";0))", "Position of from 0"),
+    ("$x:=String(Position(\"a\";\"a\";0))", "Position from 0"),
     ("$x:=String(Position(\"a\";\"a\";1;2))", "Position with a length found"),
     ("$x:=Substring(\"abc\";0;1)", "Substring from 0"), ("$x:=Substring(\"abc\";1;-1)", "Substring from 1 for -1"),
     ("$x:=String(Num(\"1 000\"))", "Num of a text with ' '"), ("$x:=String(Num(\"1.2.3\"))", r"Num of a text with two \."),
