@@ -122,12 +122,20 @@ def _num(run, v, *separator):
         return Real.of(0)
 
 
+def units(t):
+    """A text whose characters are each one UTF-16 code unit, as 4D counts them."""
+    t = text(t)
+    if any(ord(c) > 0xFFFF for c in t):
+        raise not_modelled("a text with a character beyond U+FFFF (two code units) here")
+    return t
+
+
 def _length(run, t):
-    return len(text(t).encode("utf-16-le")) // 2
+    return len(units(t))
 
 
 def _substring(run, t, first, count=None):
-    t, first = text(t), to_longint(first, run.settings)
+    t, first = units(t), to_longint(first, run.settings)
     count = None if count is None else to_longint(count, run.settings)
     if first < 1 or count is not None and count < 0:
         raise not_modelled(f"Substring from {first} for {count}")
@@ -141,7 +149,7 @@ def _position(run, find, t, *rest):
     rest = rest[:-1] if star else rest
     if len(rest) > 1:
         raise not_modelled("Position with a length found")
-    find, t = text(find), text(t)
+    find, t = units(find), units(t)
     start = to_longint(rest[0], run.settings) if rest else 1
     if start < 1 or not find:
         raise not_modelled("Position of an empty text" if not find else f"Position from {start}")
@@ -161,7 +169,7 @@ def _position(run, find, t, *rest):
 
 def character(run, t, i):
     """The character `$t[[i]]` names: from 1 to Length."""
-    t, i = text(t), to_longint(i, run.settings)
+    t, i = units(t), to_longint(i, run.settings)
     if not 1 <= i <= len(t):
         raise Refusal(f"character {i} of a text of {len(t)}")
     return i

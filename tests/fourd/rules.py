@@ -258,7 +258,7 @@ def binary(op, a, b, settings):
                 raise not_modelled(f"a text * {times!r}")
             if len(a) * times > LONGEST_TEXT:
                 raise not_modelled(f"a text of more than {LONGEST_TEXT} characters")
-            return a * int(times)
+            return a * int(times) if a else ""
         if op == "%" and tb == "Text":
             return keyword_in(a, b)
     if not (ta in ("Real", "Longint") and tb in ("Real", "Longint")):

@@ -346,6 +346,7 @@ REFUSED = [
     ("$x:=String(\"a@b\"<\"ab\")", "@ anywhere but at the end"),
     ("$x:=String((0/0)<1)", r"0/0"), ("$x:=String((Num(\"1e999\")-Num(\"1e999\"))<1)", "< with a NaN"),
     ("$x:=String((-8)^(1/3))", r"-8.0\^0.3333333333333333 is not modelled"),
+    ("$x:=String(Length(\"\U0001F600\"))", r"a text with a character beyond U\+FFFF"),
     ("$x:=Char(0)", r"Char\(0\) is not modelled"), ("$x:=String(Character code(\"\"))", "Character code of an empty"),
     ("$x:=String(0x123456789)", "the number 0x123456789 is not modelled"),
     ("$x:=String(1.5e)", "the number 1.5e is not modelled"),
