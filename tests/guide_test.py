@@ -148,11 +148,13 @@ class Docs(unittest.TestCase):
 VARIANTS = variants(shipped_code=True)
 
 
-# Where a block can run: Zentrik loaded (the default) or not (another plug-in is), under each
-# application type. A block that asks (PLUGIN LIST, Application type) runs in every one.
-ENVIRONMENTS = [{"plugins": plugins, "application": application} for application in APPLICATION_TYPES
-                for plugins in (None, [(1, "Another plug-in")])]
-ASKS = ("PLUGIN LIST", "Application type")
+# Where a block can run: a 32-bit 4D with Zentrik loaded (the default) or not (another plug-in
+# is), or a 64-bit 4D (Version type with bit 1 set), which never loads it, under each application
+# type. A block that asks (PLUGIN LIST, Application type, Version type) runs in every one.
+ENVIRONMENTS = [{"plugins": plugins, "application": application, "version_type": version}
+                for application in APPLICATION_TYPES
+                for plugins, version in ((None, 0), ([(1, "Another plug-in")], 0), ([(1, "Another plug-in")], 2))]
+ASKS = ("PLUGIN LIST", "Application type", "Version type")
 
 
 class EveryBlock(Docs):

@@ -263,7 +263,7 @@ BUILTINS = {
     "ALL RECORDS": _all_records,
     "NEXT RECORD": _next_record,
     "SAVE RECORD": _save_record,
-    "Version type": lambda run: run.settings.version_type,
+    "Version type": lambda run: run.version_type,
     "64 bit version": lambda run: 1,  # the bit of Version type that says 64-bit
     "PLUGIN LIST": _plugin_list,
     "Find in array": _find_in_array,

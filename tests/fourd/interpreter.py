@@ -33,13 +33,16 @@ class Records:
 class Interpreter:
     """Runs a method. `plugin` answers the plug-in's commands (see plugin.py);
     `tables` gives each table's records; `locals_` presets variables (for a
-    test: the value a recipe starts with), as {name: value}."""
+    test: the value a recipe starts with), as {name: value}; `plugins`,
+    `application` and `version_type` are the process's environment."""
 
     def __init__(self, plugin=None, settings=None, tables=None, locals_=None, plugins=None,
-                 application="4D Local mode"):
+                 application="4D Local mode", version_type=0):
         self.plugin, self.settings = plugin, settings or Settings()
         # The environment, like the tables: the plug-ins loaded (number, name), by default
-        # the one given (when there is one), and what Application type gives.
+        # the one given (when there is one), what Application type gives, and what Version
+        # type gives (0: a 32-bit 4D, the only kind that loads the plug-in; 2, bit 1 set: 64-bit).
+        self.version_type = version_type
         self.plugins = list(plugins if plugins is not None else [(plugin.number, plugin.name)] if plugin else [])
         if application not in APPLICATION_TYPES:
             raise ValueError(f"application must be one of {APPLICATION_TYPES}")

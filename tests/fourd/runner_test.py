@@ -315,6 +315,10 @@ $from:=Find in array($t;"@";2)"""
             with self.assertRaisesRegex(FourDError, error, msg=code):
                 run(code)
 
+    def test_version_type_says_64_bit_only_when_the_test_says_so(self):
+        code = "C_BOOLEAN($x)\n$x:=Version type ?? 64 bit version"
+        self.assertEqual([run(code, environment=e).values["$x"] for e in ({}, {"version_type": 2})], [False, True])
+
     def test_a_command_of_a_plugin_not_loaded_is_refused_when_called(self):
         guarded = "C_LONGINT($n)\nIf (False)\n  $n:=Long32(1)\nEnd if"
         self.assertEqual(run(guarded, environment={"plugins": []}).plugin.calls, [])

@@ -396,7 +396,8 @@ def main():
     if not pathlib.Path(args.plugin).is_file():
         sys.exit(f"selftest: no plug-in file {args.plugin}")
     try:
-        alerts = run(args.method, args.plugin, Settings(quiet_signalling_nans=args.quiet_signalling_nans))
+        alerts = run(args.method, args.plugin, Settings(quiet_signalling_nans=args.quiet_signalling_nans,
+                                                        shipped_code=True))
     except FourDError as e:
         sys.exit(f"selftest: the method stopped: {e}")
     print("\n".join(a.replace("\r", "\n") for a in alerts))

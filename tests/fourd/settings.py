@@ -41,7 +41,6 @@ class Settings:
     decimal_separator: str = "."
     database_mode: str = "unicode"
     real_comparison_level: float = 1e-6     # SET REAL COMPARISON LEVEL's default
-    version_type: int = 0                   # what Version type gives (0: a 32-bit 4D)
     text_reserve_bytes: int = 4095          # the plug-in's reserve, less its zero byte
     max_loop_iterations: int = 1_000_000    # a loop that runs longer is an error
     numbers_as_values: str = "error"        # a number given for an &R parameter: "error" or "pass" its bits
