@@ -293,7 +293,8 @@ def header(count, left_out, nan_checks):
   // every check passes, the ALERT's first line is exactly
   //   {pass_line(count)}
   // otherwise it gives how many passed and the first failures, with the call,
-  // the expected and the actual value. It also says whether this 4D keeps the
+  // the expected and the actual value, or, when checks are missing from the
+  // paste, how many ran. It also says whether this 4D keeps the
   // bit patterns of signalling NaNs (see the guide's pitfalls): information,
   // not a failure.
   // If 4D did not load the plug-in, its commands are not names this 4D knows:
@@ -314,7 +315,7 @@ $failed:=0
 """
 
 
-def footer(nan_checks):
+def footer(count, nan_checks):
     return f"""\
   // Values whose bit patterns are signalling NaNs, copied once.
 $v:=FromText64("9218868437227405313";0;0)
@@ -324,11 +325,14 @@ If ((High32($copy)=2146435072) & (Low32($copy)=1){' & ($nanDiffers=0)' if nan_ch
 Else
   $info:="Information: this 4D quiets signalling NaNs (9218868437227405313 came back as "+ToText64($copy)+"): see the guide's pitfalls."
 End if
-If ($failed=0)
-  ALERT("Zentrik self-test: "+String($checks)+" of "+String($checks)+" checks passed."+Char(13)+$info)
-Else
-  ALERT("Zentrik self-test: "+String($checks-$failed)+" of "+String($checks)+" checks passed. First failures:"+Char(13)+$failures+$info)
-End if
+Case of
+  : ($checks#{count})
+    ALERT("Zentrik self-test: "+String($checks)+" checks ran, not the {count} of the whole method: paste all of it again.")
+  : ($failed=0)
+    ALERT("Zentrik self-test: "+String($checks)+" of "+String($checks)+" checks passed."+Char(13)+$info)
+  Else
+    ALERT("Zentrik self-test: "+String($checks-$failed)+" of "+String($checks)+" checks passed. First failures:"+Char(13)+$failures+$info)
+End case
 """
 
 
@@ -356,7 +360,8 @@ def method(cases_path=CASES, manifest=MANIFEST):
                     f"  If ($failed<={SHOWN_FAILURES})\n"
                     f"    $failures:=$failures+{text_expression(described + ': expected ' + wanted + ', got ')}"
                     "+$got+Char(13)\n  End if\nEnd if\n")
-    return header(len(found) - nan_checks, left_out, nan_checks) + "".join(body) + footer(nan_checks)
+    count = len(found) - nan_checks
+    return header(count, left_out, nan_checks) + "".join(body) + footer(count, nan_checks)
 
 
 def count(text):

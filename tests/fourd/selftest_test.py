@@ -57,6 +57,19 @@ class SelfTest(unittest.TestCase):
         self.assertTrue(all(ord(c) < 128 for c in text.split("Generated")[1]), "the method's code is ASCII")
         self.assertNotRegex(text, r"Char\((1[2-9]\d|[2-9]\d\d|\d{4,})\)")
 
+    def test_a_method_pasted_with_checks_missing_says_so_and_does_not_pass(self):
+        text = selftest.METHOD.read_text()
+        first = text.index("  // ", text.index("$failures:=\"\""))
+        cut = text[:first] + text[text.index("  // ", first + 1):]  # the first check left out
+        with tempfile.TemporaryDirectory() as tmp:
+            path = pathlib.Path(tmp, "cut.txt")
+            path.write_text(cut)
+            alerts = selftest.run(path, selftest.SHIPPED, variants()[0])
+        n = selftest.count(text)
+        self.assertEqual(alerts, [f"Zentrik self-test: {n - 1} checks ran, not the {n} of the whole method: "
+                                  "paste all of it again."])
+        self.assertFalse(selftest.passed(alerts, text))
+
     def test_it_passes_under_every_answer_to_every_open_point(self):
         for settings in variants(shipped_code=True):
             with self.subTest(settings=settings):
