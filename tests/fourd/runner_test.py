@@ -1,6 +1,7 @@
-"""The 4D runner on its own: 4D's rules, its refusals, its settings. Most
-cases use a stand-in plug-in that records its calls; the Real copies use the
-shipped DLL."""
+"""The 4D runner on its own: 4D's rules, the results 4D's documentation
+gives, the refusals, the open points, the environment a test gives, and
+random programs. Most cases use a stand-in plug-in that records its calls;
+the Real copies use the shipped DLL."""
 import math
 import pathlib
 import random
@@ -32,7 +33,7 @@ class Recorder:
 
 def run(code, settings=None, tables=None, environment=None, **given):
     """Runs code; given: the values of locals it declares without setting, named without their $;
-    environment: the plug-ins loaded and the application type, as Interpreter takes them."""
+    environment: the plug-ins loaded, the application type and the version type, as Interpreter takes them."""
     return Interpreter(Recorder(), settings, tables, {"$" + k: v for k, v in given.items()},
                        **(environment or {})).run(code)
 
