@@ -291,7 +291,8 @@ End if"""
             with self.subTest(plugins=plugins, application=application):
                 done = run(self.STARTUP, environment={"plugins": plugins, "application": application})
                 self.assertEqual((done.values["$where"], done.values["$n"]), (where, n))
-                self.assertEqual(done.values["$numbers"].items[1:], [p[0] for p in (plugins if plugins is not None else [(900, "")])])
+                listed = plugins if plugins is not None else [(900, "Recorder")]
+                self.assertEqual(done.values["$numbers"].items[1:], [number for number, _ in listed])
 
     def test_arrays(self):
         code = """ARRAY TEXT($t;2)
@@ -344,7 +345,8 @@ REFUSED = [
     ("$x:=String(Position(\"a\";\"a\";0))", "Position from 0"),
     ("$x:=String(Position(\"a\";\"a\";1;2))", "Position with a length found"),
     ("$x:=Substring(\"abc\";0;1)", "Substring from 0"), ("$x:=Substring(\"abc\";1;-1)", "Substring from 1 for -1"),
-    ("$x:=String(Num(\"1 000\"))", "Num of a text with ' '"), ("$x:=String(Num(\"1.2.3\"))", r"Num of a text with two \."),
+    ("$x:=String(Num(\"1 000\"))", "Num of a text with ' '"),
+    ("$x:=String(Num(\"1.2.3\"))", r"Num of a text with two \."),
     ("$x:=String(Num(1))", "a Text is needed, not a Real"),
     ("$x:=\"a\"*-1", r"a text \* -1.0"), ("$x:=String(\"a b\"%\"a b\")", "% with a keyword"),
     ("$x:=String(\"a_b\"<\"ab\")", "ordering texts with characters other than letters"),
@@ -459,7 +461,8 @@ def random_program(rng):
                      statements(0))
     if rng.random() < 0.2:  # a character cut or changed: the tokenizer's and the parser's turn
         at = rng.randrange(len(text))
-        return text[:at] + rng.choice(["", "(", ")", '"', "[", "]]", "{", ";", "$", "0x", "e", "@", "`"]) + text[at + 1:]
+        changed = rng.choice(["", "(", ")", '"', "[", "]]", "{", ";", "$", "0x", "e", "@", "`"])
+        return text[:at] + changed + text[at + 1:]
     return text
 
 

@@ -32,6 +32,9 @@ class Statement:
     parts: dict
 
 
+CLOSING = ("(", ")", ";", ":", ":=", "{", "}", "[[", "]]")  # what ends an operand's expression, not an operator
+
+
 class Parser:
     """One statement a line; blocks close with their End line."""
 
@@ -163,7 +166,7 @@ class Parser:
         """LEFT_TO_RIGHT: every binary operator at one level, applied in the order
         written; only parentheses group."""
         node = self.operand()
-        while (token := self.peek()) and token.kind == "OP" and token.text not in ("(", ")", ";", ":", ":=", "{", "}", "[[", "]]"):
+        while (token := self.peek()) and token.kind == "OP" and token.text not in CLOSING:
             self.pos += 1
             node = Node("binary", token.text, [node, self.operand()])
         return node
