@@ -298,11 +298,13 @@ TEST_P(HostProtocol, WholeTextZeroingTheGuardEndsInATrap) {
   host.SetTextDelivery(TextDelivery::Whole);
   const std::string zeros(sizeof(void*) - 1, '\0');
   EXPECT_EQ(ending::EndingOf([&] { host.Call(*FindCommand("Operate64"), {Text(std::string(4096, '+') + zeros), Slot(1), Slot(2)}); }),
-            ending::Killed(SIGILL));
+            ending::Killed(SIGILL))
+      << "zero bytes over the guard went unseen";
   EXPECT_EQ(ending::EndingOf([&] {
               host.Call(*FindCommand("FromText64"), {Text(std::string(4096, '9') + zeros), Int32(0), Int32(0)});
             }),
-            ending::Killed(SIGILL));
+            ending::Killed(SIGILL))
+      << "zero bytes over the guard went unseen";
 }
 
 // A real host may fail a conversion and write nothing: the plug-in then
