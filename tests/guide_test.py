@@ -5,6 +5,7 @@ as they are and by a host that quiets signalling NaNs, and under each answer
 the runner's settings give where 4D's documentation is silent; the recipes
 over edge inputs; then the guide's floating-point facts against IEEE 754
 doubles, and what it says of the release against the shipped files."""
+import copy
 import json
 import math
 import pathlib
@@ -16,8 +17,9 @@ import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "fourd"))
-from fourd import FourDError, Interpreter, Real, Settings, StopsFourD  # noqa: E402
+from fourd import APPLICATION_TYPES, Interpreter, Real, StopsFourD, variants  # noqa: E402
 from plugin import Plugin  # noqa: E402
+import selftest  # noqa: E402
 
 GUIDE = ROOT / "docs" / "4d-guide.md"
 DOCUMENTS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]  # every 4D block a reader can copy
@@ -93,6 +95,13 @@ def tables():
             "Sale": [{"Amount": a} for a in SALES]}
 
 
+def outcome(run):
+    """A run's variables and saved records, a Real as its bits, to compare runs."""
+    shown = lambda v: v.bits if isinstance(v, Real) else v  # noqa: E731
+    return ({name: shown(v) for name, v in run.values.items() if not hasattr(v, "items")},
+            {name: [{f: shown(v) for f, v in r.items()} for r in t.saved] for name, t in run.tables.items()})
+
+
 class Docs(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -102,8 +111,15 @@ class Docs(unittest.TestCase):
     def tearDownClass(cls):
         cls.plugin.close()
 
-    def run_4d(self, code, settings=None, locals_=None, records=None):
-        return Interpreter(self.plugin, settings, records or tables(), locals_).run(code)
+    def run_4d(self, code, settings=None, locals_=None, records=None, environment=None):
+        """The block run under `settings`; without, under every variant, which must all agree."""
+        if settings is not None:
+            return Interpreter(self.plugin, settings, copy.deepcopy(records) or tables(), locals_,
+                               **(environment or {})).run(code)
+        runs = [self.run_4d(code, s, locals_, records, environment) for s in VARIANTS]
+        for other, s in zip(runs[1:], VARIANTS[1:]):
+            self.assertEqual((outcome(other), other.alerts), (outcome(runs[0]), runs[0].alerts), s)
+        return runs[0]
 
     def check_comments(self, run, code, quiet):
         """Checks every result in a comment; returns the commands called on those lines."""
@@ -127,12 +143,18 @@ class Docs(unittest.TestCase):
         return checked
 
 
-# The runner's defaults, a host that quiets signalling NaNs, and the other answer to
-# each question 4D's documentation leaves open (tests/fourd/README.md): the docs hold under each.
-VARIANTS = [Settings(), Settings(quiet_signalling_nans=True), Settings(ordering_uses_tolerance=True),
-            Settings(longint_rounding="half_away"), Settings(longint_out_of_range="wrap"),
-            Settings(integer_parameter_out_of_range="wrap"), Settings(dec_of_negative="trunc"),
-            Settings(plugin_charset="cp932")]
+# The runner's answers to every question 4D's documentation leaves open (tests/fourd/settings.py),
+# with what 4D's editor or some 4D from v14 to v18 would change refused: the docs hold under each.
+VARIANTS = variants(shipped_code=True)
+
+
+# Where a block can run: a 32-bit 4D with Zentrik loaded (the default) or not (another plug-in
+# is), or a 64-bit 4D (Version type with bit 1 set), which never loads it, under each application
+# type. A block that asks (PLUGIN LIST, Application type, Version type) runs in every one.
+ENVIRONMENTS = [{"plugins": plugins, "application": application, "version_type": version}
+                for application in APPLICATION_TYPES
+                for plugins, version in ((None, 0), ([(1, "Another plug-in")], 0), ([(1, "Another plug-in")], 2))]
+ASKS = ("PLUGIN LIST", "Application type", "Version type")
 
 
 class EveryBlock(Docs):
@@ -143,9 +165,13 @@ class EveryBlock(Docs):
         commands = set()
         for settings in VARIANTS:
             for document, heading, code in found:
-                with self.subTest(document=document, heading=heading, settings=settings, code=code[:60]):
-                    run = self.run_4d(code, settings)
-                    commands |= self.check_comments(run, code, settings.quiet_signalling_nans)
+                environments = ENVIRONMENTS if any(a in code for a in ASKS) else ENVIRONMENTS[:1]
+                for environment in environments:
+                    with self.subTest(document=document, heading=heading, settings=settings, code=code[:60],
+                                      environment=environment):
+                        run = self.run_4d(code, settings, environment=environment)
+                        if environment is ENVIRONMENTS[0]:
+                            commands |= self.check_comments(run, code, settings.quiet_signalling_nans)
         self.assertEqual(sorted(commands), sorted(self.plugin.commands), "commands without a checked example")
 
     def test_a_block_that_would_stop_4d_fails(self):
@@ -306,6 +332,12 @@ class GuideFacts(unittest.TestCase):
                 self.assertEqual(seen, float(real), integer)
         literal, integer = re.search(r"of the floating-point (\d+), which is the integer (\d+)", self.text).groups()
         self.assertEqual(as_double(int(integer)), float(literal))
+
+
+class GuideSelfTest(unittest.TestCase):
+    def test_the_pass_line_given_is_the_method_s_own(self):
+        given = re.findall(r"^Zentrik self-test: \d+ of \d+ checks passed\.$", GUIDE.read_text(), re.M)
+        self.assertEqual(given, [selftest.pass_line(selftest.count(selftest.METHOD.read_text()))])
 
 
 class GuideLinks(unittest.TestCase):

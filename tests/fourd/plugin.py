@@ -26,6 +26,12 @@ SHIPPED = ROOT / "dist" / "Zentrik.bundle" / "Contents" / "Windows" / "Zentrik.4
 MANIFEST = ROOT / "dist" / "Zentrik.bundle" / "Contents" / "manifest.json"
 
 
+def identity(manifest):
+    """(number, name) as the manifest gives them: what PLUGIN LIST shows when 4D loaded it."""
+    data = json.loads(pathlib.Path(manifest).read_text())
+    return data["id"], data["name"]
+
+
 def declarations(manifest):
     """name -> (parameter type letters, result letter), from 4D's syntax
     strings: "Name(&R;&I):R", or "Name:R" without parameters."""
@@ -46,6 +52,7 @@ class Plugin:
 
     def __init__(self, path=SHIPPED, manifest=MANIFEST):
         self.path, self.commands = pathlib.Path(path), declarations(manifest)
+        self.number, self.name = identity(manifest)
         self.calls = 0
         reader, writer = pty.openpty()
         tty.setraw(writer)

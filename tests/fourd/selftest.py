@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The self-test method for a developer's own 4D, made from the project's case
 table (tests/command_cases.h), and run here in the 4D runner.
 
@@ -13,6 +14,10 @@ table (tests/command_cases.h), and run here in the 4D runner.
 The case table is read for its data alone: each entry's command name, its
 arguments' values and the expected value, whatever helper wraps each value;
 the kinds come from the command's declaration in the bundle's manifest.json.
+Cases whose texts hold characters beyond ASCII are left out of the method:
+`Char` of such a code is another character in a database in ASCII
+compatibility mode, and how 4D hands such text to a plug-in there is not
+documented; the method says which it left out.
 """
 import argparse
 import pathlib
@@ -26,6 +31,7 @@ from plugin import MANIFEST, ROOT, SHIPPED, Plugin, declarations  # noqa: E402
 
 CASES = ROOT / "tests" / "command_cases.h"
 METHOD = ROOT / "docs" / "selftest-method.txt"
+REGENERATE = f"tests/fourd/selftest.py write {METHOD.relative_to(ROOT)}"  # run as typed at the checkout's top
 M64 = 1 << 64
 # The C++ standard's limits that the table may name.
 LIMITS = {"INT64_MAX": (1 << 63) - 1, "INT64_MIN": -(1 << 63), "INT32_MAX": (1 << 31) - 1, "INT32_MIN": -(1 << 31),
@@ -271,38 +277,65 @@ def long_text_checks(commands):
             for c, (d, lines, wanted, nan) in zip(cases, checks(cases, commands))]
 
 
-HEADER = """\
+def beyond_ascii(case):
+    return any(isinstance(a, str) and not a.isascii() for a in case[1])
+
+
+def pass_line(count):
+    return f"Zentrik self-test: {count} of {count} checks passed."
+
+
+def header(count, left_out, nan_checks):
+    skipped = "".join(f"  //   {d}\n" for d, _, _, _ in left_out)
+    return f"""\
   // Zentrik self-test: paste this into a new method, run it once, read the ALERT.
-  // It calls every command of the plug-in with its main and edge cases and says
-  // "Zentrik self-test: N of N checks passed", or the first failures with the
-  // call, the expected and the actual value. It also says whether this 4D keeps
-  // the bit patterns of signalling NaNs (see the guide's pitfalls): information,
-  // not a failure. Generated from the project's case tables; 4D v14 to v18.
-C_LONGINT($checks;$failed;$n;$nanDiffers)
+  // It calls every command of the plug-in with its main and edge cases. When
+  // every check passes, the ALERT's first line is exactly
+  //   {pass_line(count)}
+  // otherwise it gives how many passed and the first failures, with the call,
+  // the expected and the actual value, or, when checks are missing from the
+  // paste, how many ran. It also says whether this 4D keeps the
+  // bit patterns of signalling NaNs (see the guide's pitfalls): information,
+  // not a failure.
+  // If 4D did not load the plug-in, its commands are not names this 4D knows:
+  // the method does not run and no such ALERT comes (what 4D shows instead is
+  // not documented). Then run zentrik-host.exe --check on the database's folder
+  // (the guide, "When the commands do not appear").
+  // Its texts are ASCII, which mean the same in a Unicode database and in one
+  // in ASCII compatibility mode. Left out for that, and checked by the
+  // project's own tests, these cases of its table:
+{skipped}  // Generated from the project's case tables; 4D v14 to v18.
+C_LONGINT($checks;$failed;$n{';$nanDiffers' if nan_checks else ''})
 C_REAL($r;$v;$copy)
 C_TEXT($t;$got;$failures;$info)
 C_BOOLEAN($ok)
 $checks:=0
 $failed:=0
-$nanDiffers:=0
-$failures:=""
+{'$nanDiffers:=0' + chr(10) if nan_checks else ''}$failures:=""
 """
 
-FOOTER = """\
+
+def footer(count, nan_checks):
+    return f"""\
   // Values whose bit patterns are signalling NaNs, copied once.
 $v:=FromText64("9218868437227405313";0;0)
 $copy:=$v
-If ((High32($copy)=2146435072) & (Low32($copy)=1) & ($nanDiffers=0))
+If ((High32($copy)=2146435072) & (Low32($copy)=1){' & ($nanDiffers=0)' if nan_checks else ''})
   $info:="This 4D keeps signalling-NaN bit patterns: every value copies exactly."
 Else
   $info:="Information: this 4D quiets signalling NaNs (9218868437227405313 came back as "+ToText64($copy)+"): see the guide's pitfalls."
 End if
-If ($failed=0)
-  ALERT("Zentrik self-test: "+String($checks)+" of "+String($checks)+" checks passed."+Char(13)+$info)
-Else
-  ALERT("Zentrik self-test: "+String($checks-$failed)+" of "+String($checks)+" checks passed. First failures:"+Char(13)+$failures+$info)
-End if
+Case of
+  : ($checks#{count})
+    ALERT("Zentrik self-test: "+String($checks)+" checks ran, not the {count} of the whole method: paste all of it again.")
+  : ($failed=0)
+    ALERT("Zentrik self-test: "+String($checks)+" of "+String($checks)+" checks passed."+Char(13)+$info)
+  Else
+    ALERT("Zentrik self-test: "+String($checks-$failed)+" of "+String($checks)+" checks passed. First failures:"+Char(13)+$failures+$info)
+End case
 """
+
+
 SHOWN_FAILURES = 5
 
 
@@ -312,30 +345,39 @@ def method(cases_path=CASES, manifest=MANIFEST):
     missing = set(commands) - {name for name, _, _ in cases}
     if missing:
         raise ValueError(f"the case table has no case for {sorted(missing)}")
-    out = [HEADER]
-    for described, lines, wanted, nan in checks(cases, commands) + long_text_checks(commands):
-        out.append(f"  // {described}: {wanted}\n")
-        out.extend(line + "\n" for line in lines)
+    kept = [c for c in cases if not beyond_ascii(c)]
+    left_out = checks([c for c in cases if beyond_ascii(c)], commands)
+    found = checks(kept, commands) + long_text_checks(commands)
+    nan_checks = sum(nan for _, _, _, nan in found)
+    body = []
+    for described, lines, wanted, nan in found:
+        body.append(f"  // {described}: {wanted}\n")
+        body.extend(line + "\n" for line in lines)
         if nan:  # a 4D that quiets signalling NaNs changes this value: information, not a failure
-            out.append("If (Not($ok))\n  $nanDiffers:=$nanDiffers+1\nEnd if\n")
+            body.append("If (Not($ok))\n  $nanDiffers:=$nanDiffers+1\nEnd if\n")
             continue
-        out.append("$checks:=$checks+1\nIf (Not($ok))\n  $failed:=$failed+1\n"
-                   f"  If ($failed<={SHOWN_FAILURES})\n"
-                   f"    $failures:=$failures+{text_expression(described + ': expected ' + wanted + ', got ')}"
-                   "+$got+Char(13)\n  End if\nEnd if\n")
-    out.append(FOOTER)
-    return "".join(out)
+        body.append("$checks:=$checks+1\nIf (Not($ok))\n  $failed:=$failed+1\n"
+                    f"  If ($failed<={SHOWN_FAILURES})\n"
+                    f"    $failures:=$failures+{text_expression(described + ': expected ' + wanted + ', got ')}"
+                    "+$got+Char(13)\n  End if\nEnd if\n")
+    count = len(found) - nan_checks
+    return header(count, left_out, nan_checks) + "".join(body) + footer(count, nan_checks)
 
 
-def run(path, plugin, quiet):
+def count(text):
+    """The number of checks a method makes, from the pass line in its header."""
+    return int(re.search(r"^  //   Zentrik self-test: (\d+) of \1 checks passed\.$", text, re.M)[1])
+
+
+def run(path, plugin, settings):
     """The method's ALERTs when run against `plugin`."""
     with Plugin(plugin) as p:
-        return Interpreter(p, Settings(quiet_signalling_nans=quiet)).run(pathlib.Path(path).read_text()).alerts
+        return Interpreter(p, settings).run(pathlib.Path(path).read_text()).alerts
 
 
-def passed(alerts):
-    m = re.match(r"Zentrik self-test: (\d+) of (\d+) checks passed\.", alerts[-1]) if len(alerts) == 1 else None
-    return bool(m) and m[1] == m[2]
+def passed(alerts, method_text):
+    """Only the exact pass line its header announces is a pass."""
+    return len(alerts) == 1 and alerts[0].split("\r")[0] == pass_line(count(method_text))
 
 
 def main():
@@ -354,17 +396,24 @@ def main():
         return 0
     if args.action == "check":
         if METHOD.read_text() != method():
-            sys.exit(f"selftest: {METHOD.relative_to(ROOT)} is not what the case table makes now; run\n"
-                     f"  python3 tests/fourd/selftest.py write {METHOD.relative_to(ROOT)}")
+            sys.exit(stale())
         return 0
     if not pathlib.Path(args.plugin).is_file():
         sys.exit(f"selftest: no plug-in file {args.plugin}")
     try:
-        alerts = run(args.method, args.plugin, args.quiet_signalling_nans)
+        alerts = run(args.method, args.plugin, Settings(quiet_signalling_nans=args.quiet_signalling_nans,
+                                                        shipped_code=True))
     except FourDError as e:
         sys.exit(f"selftest: the method stopped: {e}")
     print("\n".join(a.replace("\r", "\n") for a in alerts))
-    return 0 if passed(alerts) else 1
+    return 0 if passed(alerts, pathlib.Path(args.method).read_text()) else 1
+
+
+def stale():
+    """What to run when the shipped method is not the one the case table makes, first."""
+    return (f"{REGENERATE}\n(selftest: {METHOD.relative_to(ROOT)} is not the method the case table "
+            "makes now: the command above, run at the top of the checkout, writes it again)")
+
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 passes on the shipped DLL, whether or not the host quiets signalling NaNs;
 and it fails, naming the calls, on DLLs with one instruction broken."""
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -10,6 +11,7 @@ import unittest
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "symbolic"))
 import selftest  # noqa: E402
+from fourd import variants  # noqa: E402
 from patched_dll import Dll, add_without_carry, shift_count_unreduced  # noqa: E402
 
 
@@ -21,10 +23,58 @@ def make_selftest(*args):
 
 class SelfTest(unittest.TestCase):
     def test_the_shipped_method_is_the_one_the_case_table_makes(self):
-        self.assertEqual(selftest.METHOD.read_text(), selftest.method(),
-                         "docs/selftest-method.txt is stale: tests/fourd/selftest.py write docs/selftest-method.txt")
+        if selftest.METHOD.read_text() != selftest.method():
+            self.fail(selftest.stale())
         check = subprocess.run([sys.executable, str(HERE / "selftest.py"), "check"], capture_output=True, text=True)
         self.assertEqual((check.returncode, check.stderr), (0, ""))
+
+    def test_a_stale_method_is_met_with_the_command_that_writes_it_again_which_runs_as_typed(self):
+        self.assertTrue(selftest.stale().startswith(selftest.REGENERATE + "\n"))
+        with tempfile.TemporaryDirectory() as tmp:
+            words = selftest.REGENERATE.split()
+            self.assertEqual(words[-1], "docs/selftest-method.txt")
+            written = pathlib.Path(tmp, "method.txt")
+            done = subprocess.run(words[:-1] + [str(written)], cwd=selftest.ROOT, capture_output=True, text=True)
+            self.assertEqual((done.returncode, done.stderr), (0, ""))
+            self.assertEqual(written.read_text(), selftest.method())
+
+    def test_the_header_gives_the_pass_line_what_to_do_when_the_plugin_was_not_loaded_and_no_dead_variable(self):
+        text = selftest.METHOD.read_text()
+        self.assertEqual(selftest.count(text), text.count("$checks:=$checks+1"))
+        header = " ".join(line.strip(" /") for line in text.splitlines() if line.startswith("  //")).split(
+            "Generated")[0]
+        for said in ("If 4D did not load the plug-in", "zentrik-host.exe --check", "ASCII compatibility mode"):
+            self.assertIn(said, header)
+        code = [line for line in text.splitlines() if not line.lstrip().startswith("//")]
+        declared = {name for line in code if line.startswith("C_") for name in re.findall(r"\$\w+", line)}
+        for name in declared:
+            read = [line for line in code if not line.startswith("C_") and re.search(re.escape(name) + r"\b",
+                                                                                      line.split(":=", 1)[-1])]
+            self.assertTrue(read, f"{name} is never read")
+            set_ = [line for line in code if line.strip().startswith(name + ":=")
+                    and line.split(":=", 1)[1] not in ("0", '""')]
+            self.assertTrue(set_, f"{name} is never set to anything but its initial value")
+        self.assertTrue(all(ord(c) < 128 for c in text.split("Generated")[1]), "the method's code is ASCII")
+        self.assertNotRegex(text, r"Char\((1[2-9]\d|[2-9]\d\d|\d{4,})\)")
+
+    def test_a_method_pasted_with_checks_missing_says_so_and_does_not_pass(self):
+        text = selftest.METHOD.read_text()
+        first = text.index("  // ", text.index("$failures:=\"\""))
+        cut = text[:first] + text[text.index("  // ", first + 1):]  # the first check left out
+        with tempfile.TemporaryDirectory() as tmp:
+            path = pathlib.Path(tmp, "cut.txt")
+            path.write_text(cut)
+            alerts = selftest.run(path, selftest.SHIPPED, variants()[0])
+        n = selftest.count(text)
+        self.assertEqual(alerts, [f"Zentrik self-test: {n - 1} checks ran, not the {n} of the whole method: "
+                                  "paste all of it again."])
+        self.assertFalse(selftest.passed(alerts, text))
+
+    def test_it_passes_under_every_answer_to_every_open_point(self):
+        for settings in variants(shipped_code=True):
+            with self.subTest(settings=settings):
+                alerts = selftest.run(selftest.METHOD, selftest.SHIPPED, settings)
+                self.assertTrue(selftest.passed(alerts, selftest.METHOD.read_text()), alerts)
 
     def test_it_reads_every_case_of_the_table(self):
         cases = selftest.read_cases()
@@ -34,8 +84,8 @@ class SelfTest(unittest.TestCase):
         self.assertIn(("Subtract64", [-(1 << 63), 1], (1 << 63) - 1), cases)
         self.assertIn(("ShiftLeft64", [1, 300], 1 << 44), cases)
         text = selftest.METHOD.read_text()
-        self.assertEqual(text.count("$checks:=$checks+1"), len(cases) + len(selftest.long_text_checks(
-            selftest.declarations(selftest.MANIFEST))))
+        self.assertEqual(text.count("$checks:=$checks+1"), len([c for c in cases if not selftest.beyond_ascii(c)]) +
+                         len(selftest.long_text_checks(selftest.declarations(selftest.MANIFEST))))
 
     def test_it_passes_on_the_shipped_dll_either_way_nans_are_copied(self):
         for quiet, info in ((False, "keeps signalling-NaN bit patterns"),

@@ -1,0 +1,292 @@
+"""The evaluator: `Interpreter` walks a method's tree, with the plug-in's
+commands sent to `plugin` (see plugin.py) and 4D's own to `BUILTINS`.
+
+`no_short_circuit`: both sides of every binary operator, `&` and `|`
+included, are evaluated before the operator applies.
+"""
+import inspect
+import math
+
+from functions import BUILTINS, character
+from rules import binary, convert, copy_real, negate, to_longint
+from settings import Settings
+from tokens import KEYWORDS, tokenize
+from tree import ARRAYS, OBSOLETE, TYPES, Node, Parser
+from values import (APPLICATION_TYPES, INITIAL, STAR, Array, FourDError, Real, Refusal, StopsFourD, Table,
+                    number, type_of)
+
+
+class Records:
+    """A table's records, from the test: a list of {field: value}, a current record."""
+
+    def __init__(self, name, records):
+        self.name, self.records, self.current, self.saved = name, records, 0, []
+
+    def record(self):
+        if not 0 <= self.current < len(self.records):
+            raise Refusal(f"[{self.name}] has no current record")
+        return self.records[self.current]
+
+
+# ---- The evaluator --------------------------------------------------------
+
+class Interpreter:
+    """Runs a method. `plugin` answers the plug-in's commands (see plugin.py);
+    `tables` gives each table's records; `locals_` presets variables (for a
+    test: the value a recipe starts with), as {name: value}; `plugins`,
+    `application` and `version_type` are the process's environment."""
+
+    def __init__(self, plugin=None, settings=None, tables=None, locals_=None, plugins=None,
+                 application="4D Local mode", version_type=0):
+        self.plugin, self.settings = plugin, settings or Settings()
+        # The environment, like the tables: the plug-ins loaded (number, name), by default
+        # the one given (when there is one), what Application type gives, and what Version
+        # type gives (0: a 32-bit 4D, the only kind that loads the plug-in; 2, bit 1 set: 64-bit).
+        self.version_type = version_type
+        self.plugins = list(plugins if plugins is not None else [(plugin.number, plugin.name)] if plugin else [])
+        if application not in APPLICATION_TYPES:
+            raise ValueError(f"application must be one of {APPLICATION_TYPES}")
+        self.application = application
+        self.tables = {name: Records(name, records) for name, records in (tables or {}).items()}
+        self.types, self.values, self.preset = {}, {}, dict(locals_ or {})
+        self.alerts, self.trace, self.line = [], {}, 0
+        self.called = {}  # line -> the plug-in's commands called there
+
+    def names(self):
+        return list(BUILTINS) + KEYWORDS + list(TYPES) + list(ARRAYS) + list(OBSOLETE) + (
+            list(self.plugin.commands) if self.plugin else [])
+
+    def run(self, source):
+        lines = tokenize(source, self.names(), self.settings)
+        callables = set(BUILTINS) | set(TYPES) | set(ARRAYS) | {"For"} | (
+            set(self.plugin.commands) if self.plugin else set())
+        refused = OBSOLETE if self.settings.shipped_code else {"C_INTEGER": OBSOLETE["C_INTEGER"]}
+        tree = Parser(lines, callables, refused).method()
+        self.comments = {n: c for n, _, c in lines if c is not None}
+        self.block(tree)
+        return self
+
+    def fail(self, what):
+        raise FourDError(f"line {self.line}: {what}")
+
+    def block(self, statements):
+        for s in statements:
+            self.line = s.line
+            try:
+                getattr(self, "do_" + s.kind)(s.parts)
+            except Refusal as e:
+                self.fail(str(e))
+
+    def do_declare(self, parts):
+        for name in parts["names"]:
+            if self.types.setdefault(name, parts["type"]) != parts["type"]:
+                self.fail(f"{name} is declared as a {self.types[name]} and a {parts['type']}")
+            if name not in self.values:
+                self.values[name] = (convert(self.preset[name], parts["type"], self.settings) if name in self.preset
+                                     else INITIAL[parts["type"]]())
+
+    def do_array(self, parts):
+        name, kind = parts["name"], parts["type"] + " array"
+        size = to_longint(self.value(parts["size"]), self.settings)
+        if size < 0:
+            self.fail(f"an array of {size} elements")
+        if self.types.setdefault(name, kind) != kind:
+            self.fail(f"{name} is declared as a {self.types[name]} and a {kind}")
+        if name in self.values:
+            self.values[name].resize(size)
+        else:
+            self.values[name] = Array(parts["type"], size)
+
+    def do_assign(self, parts):
+        line, value = self.line, self.value(parts["value"])
+        self.line = line
+        self.store(parts["target"], value)
+        self.trace[line] = self.load(parts["target"])
+
+    def store(self, target, value):
+        if value is None:
+            self.fail("the right side gives no value")
+        if target.kind == "local":
+            if target.value not in self.types:
+                self.fail(f"{target.value} is not declared")
+            self.values[target.value] = convert(value, self.types[target.value], self.settings)
+        elif target.kind == "element":
+            array, i = self.element(target)
+            array.items[i] = convert(value, array.kind, self.settings)
+        elif target.kind == "character":
+            t = self.load(Node("local", target.value))
+            i = character(self, t, self.value(target.args[0]))
+            if not isinstance(value, str) or len(value) != 1:
+                self.fail("a character reference takes one character")
+            self.values[target.value] = t[:i - 1] + value + t[i:]
+        else:
+            table, field = target.value
+            record = self.table(table).record()
+            if field not in record:
+                self.fail(f"the test gives no field [{table}]{field}")
+            record[field] = convert(value, type_of(record[field]), self.settings)
+
+    def element(self, node):
+        """The array and index that `$a{i}` names."""
+        array = self.load(Node("local", node.value))
+        if not isinstance(array, Array):
+            self.fail(f"{node.value} is not an array")
+        return array, array.index(to_longint(self.value(node.args[0]), self.settings))
+
+    def load(self, node):
+        if node.kind == "element":
+            array, i = self.element(node)
+            return array.items[i]
+        if node.kind == "character":
+            t = self.load(Node("local", node.value))
+            return t[character(self, t, self.value(node.args[0])) - 1]
+        if node.kind == "local":
+            if node.value not in self.types:
+                self.fail(f"{node.value} is not declared")
+            return self.values[node.value]
+        table, field = node.value
+        record = self.table(table).record()
+        if field not in record:
+            self.fail(f"the test gives no field [{table}]{field}")
+        return record[field]
+
+    def table(self, name):
+        name = name.name if isinstance(name, Table) else name
+        if name not in self.tables:
+            self.fail(f"the test gives no table [{name}]")
+        return self.tables[name]
+
+    def do_call(self, parts):
+        line = self.line
+        result = self.value(parts["call"], statement=True)
+        self.line = line
+        if result is not None:
+            self.trace[line] = result
+
+    def condition(self, node):
+        value = self.value(node)
+        if not isinstance(value, bool):
+            self.fail(f"a condition must be a Boolean, not a {type_of(value)}")
+        return value
+
+    def do_if(self, parts):
+        line = self.line
+        self.block(parts["body"] if self.condition(parts["condition"]) else parts["else"])
+        self.line = line
+
+    def do_case(self, parts):
+        for condition, body in parts["branches"]:
+            if self.condition(condition):
+                return self.block(body)
+        self.block(parts["else"])
+
+    def do_for(self, parts):
+        """Bounds and step evaluated once; the variable ends one step past the end."""
+        name, bounds = parts["variable"], [self.value(b) for b in parts["bounds"]]
+        start, end = bounds[0], bounds[1]
+        step = number(bounds[2]) if len(bounds) == 3 else 1  # a Real counter takes a Real step as it is
+        if step == 0 or not math.isfinite(step):
+            self.fail(f"For with a step of {step} never ends")
+        if self.types.get(name) != "Real" and step != int(step):
+            self.fail(f"For with a step of {step} on a {self.types.get(name)} counter is not modelled")
+        self.store(Node("local", name), start)
+        for _ in range(self.settings.max_loop_iterations):
+            i = number(self.values[name])
+            if (step > 0 and i > number(end)) or (step < 0 and i < number(end)):
+                return
+            self.block(parts["body"])
+            self.store(Node("local", name), Real.of(number(self.values[name]) + step))
+        self.fail("the loop runs longer than max_loop_iterations")
+
+    def do_while(self, parts):
+        line = self.line
+        for _ in range(self.settings.max_loop_iterations):
+            self.line = line
+            if not self.condition(parts["condition"]):
+                return
+            self.block(parts["body"])
+        self.fail("the loop runs longer than max_loop_iterations")
+
+    def do_repeat(self, parts):
+        for _ in range(self.settings.max_loop_iterations):
+            self.block(parts["body"])
+            if self.condition(parts["condition"]):
+                return
+        self.fail("the loop runs longer than max_loop_iterations")
+
+    def value(self, node, statement=False):
+        kind = node.kind
+        if kind == "number":
+            return Real.of(node.value)  # number literals are Reals
+        if kind == "text":
+            return node.value
+        if kind in ("local", "field", "element", "character"):
+            return self.load(node)
+        if kind == "table":
+            return Table(node.value)
+        if kind == "star":
+            return STAR
+        if kind == "unary":
+            return negate(self.value(node.args[0]), self.settings)
+        if kind == "binary":
+            return self.no_short_circuit(node)
+        return self.call(node, statement)
+
+    def no_short_circuit(self, node):
+        """Both sides evaluated, always (`&` and `|` included), then the operator."""
+        left, right = self.value(node.args[0]), self.value(node.args[1])
+        return binary(node.value, left, right, self.settings)
+
+    def call(self, node, statement):
+        args = [self.value(a) for a in node.args]
+        if node.value in BUILTINS:
+            try:
+                inspect.signature(BUILTINS[node.value]).bind(self, *args)
+            except TypeError:
+                self.fail(f"{node.value} does not take {len(args)} argument(s)")
+            result = BUILTINS[node.value](self, *args)
+            if result is None and not statement:  # a command, not a function
+                self.fail(f"{node.value} gives no value")
+            return result
+        return self.plugin_call(node.value, args)
+
+    def plugin_call(self, name, args):
+        if (self.plugin.number, self.plugin.name) not in self.plugins:
+            # 4D knows a plug-in's commands only when it loaded the plug-in; what it
+            # shows for such a call is not documented, so the test fails here.
+            self.fail(f"{name} is a command of {self.plugin.name}, which is not loaded in this test")
+        parameters, result = self.plugin.commands[name]
+        if len(args) != len(parameters):
+            self.fail(f"{name} takes {len(parameters)} parameter(s), not {len(args)}")
+        given = [self.parameter(name, i, kind, a) for i, (kind, a) in enumerate(zip(parameters, args), start=1)]
+        self.called.setdefault(self.line, set()).add(name)
+        try:
+            value = self.plugin.call(name, given)
+        except FourDError as e:
+            self.fail(str(e))
+        return copy_real(value, self.settings) if isinstance(value, Real) else value
+
+    def parameter(self, name, i, kind, value):
+        """An argument as the plug-in receives it for its declared type."""
+        where = f"{name}'s parameter {i}"
+        if kind == "R":
+            value = copy_real(value, self.settings) if isinstance(value, Real) else Real.of(number(value))
+            if not value.carried and value.bits and self.settings.numbers_as_values == "error":
+                self.fail(f"{where} gets the number {value.number!r}, whose bits are not that integer: make "
+                          "values with the commands (setting: numbers_as_values)")
+            return value
+        if kind in "LI":
+            if isinstance(value, str) or isinstance(value, bool):
+                self.fail(f"{where} is a {'Longint' if kind == 'L' else 'Integer'}, not a {type_of(value)}")
+            v = to_longint(value, self.settings)
+            return to_longint(v, self.settings, 16, self.settings.integer_parameter_out_of_range) if kind == "I" else v
+        if not isinstance(value, str):
+            self.fail(f"{where} is a Text, not a {type_of(value)}")
+        if self.settings.database_mode == "ascii" and not value.isascii():
+            self.fail(f"{where} holds characters beyond ASCII: how they reach a plug-in in ASCII compatibility "
+                      "mode is not documented")
+        size = len(value.encode(self.settings.plugin_charset, errors="replace"))
+        if size > self.settings.text_reserve_bytes:
+            raise StopsFourD(f"line {self.line}: {where} is {size} bytes once converted, over the plug-in's "
+                             f"reserve of {self.settings.text_reserve_bytes}: the plug-in stops 4D")
+        return value

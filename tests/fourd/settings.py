@@ -1,0 +1,63 @@
+"""The runner's settings: each question 4D's documentation leaves open, with
+its possible answers, and the few values a test or a database sets.
+
+`OPEN_POINTS` is the list a test walks to run code under every answer:
+`variants()` gives the defaults, each other answer alone, and every other
+answer at once. README.md beside this file says what each question is.
+"""
+import dataclasses
+
+# Each open point: its answers, the runner's default first.
+OPEN_POINTS = {
+    "nan_equality": ("rule", "never"),             # Real = with a NaN: the rule read literally (equal), or never
+    "real_text_digits": (13, 15),                  # String(Real): v14 R3 on, or v14.0 to v14 R2
+    "quiet_signalling_nans": (False, True),        # every Real copy through the x87 unit
+    "ordering_uses_tolerance": (False, True),      # < > <= >= on Reals: exact, or within the level as =
+    "longint_rounding": ("half_up", "half_away"),  # -2.5 given to a Longint: -2 or -3
+    "longint_operand_fraction": ("trunc", "half_even"),  # 10.5 as an operand of % \ & | ^| << >> ?? ?+ ?-
+    "longint_out_of_range": ("error", "wrap"),     # a Real beyond a Longint given to one
+    "integer_parameter_out_of_range": ("error", "wrap"),  # beyond 16 bits for an &I parameter
+    "dec_of_negative": ("floor", "trunc"),         # Dec(-1.25): 0.75 or 0.25
+    "plugin_charset": ("cp1252", "cp932"),         # the 8-bit set 4D converts a plug-in's text into
+    "decimal_separator": (".", ","),               # the system's, which Num reads without a separator
+    "database_mode": ("unicode", "ascii"),         # Unicode, or ASCII compatibility (converted databases)
+}
+
+
+@dataclasses.dataclass
+class Settings:
+    """The answers the runner uses (the defaults are OPEN_POINTS' first), the
+    one documented value a database can change, and the runner's own checks."""
+    nan_equality: str = "rule"
+    real_text_digits: int = 13
+    quiet_signalling_nans: bool = False
+    ordering_uses_tolerance: bool = False
+    longint_rounding: str = "half_up"
+    longint_operand_fraction: str = "trunc"
+    longint_out_of_range: str = "error"
+    integer_parameter_out_of_range: str = "error"
+    dec_of_negative: str = "floor"
+    plugin_charset: str = "cp1252"
+    decimal_separator: str = "."
+    database_mode: str = "unicode"
+    real_comparison_level: float = 1e-6     # SET REAL COMPARISON LEVEL's default
+    text_reserve_bytes: int = 4095          # the plug-in's reserve, less its zero byte
+    max_loop_iterations: int = 1_000_000    # a loop that runs longer is an error
+    numbers_as_values: str = "error"        # a number given for an &R parameter: "error" or "pass" its bits
+    shipped_code: bool = False              # refuse what 4D's editor can rewrite or some v14-v18 cannot read
+
+    def __post_init__(self):
+        for name, answers in OPEN_POINTS.items():
+            if getattr(self, name) not in answers:
+                raise ValueError(f"{name} must be one of {answers}")
+
+
+def variants(**fixed):
+    """The defaults, each other answer alone, and all the other answers at once
+    (with `fixed` in each): code that holds under these holds whichever way
+    each point is read."""
+    found = [Settings(**fixed)]
+    for name, answers in OPEN_POINTS.items():
+        found += [Settings(**{**fixed, name: answer}) for answer in answers[1:]]
+    found.append(Settings(**{**fixed, **{name: answers[-1] for name, answers in OPEN_POINTS.items()}}))
+    return found
