@@ -140,11 +140,13 @@ test: build
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
 # The first verdict after a change to a case table or a source file, in
-# seconds: the native and i386 folders and the shipped DLL rebuilt, and
-# only those suites run (QUICK_TESTS); `make test` runs the rest.
+# seconds: the native and i386 folders and the shipped DLL rebuilt, and only
+# their suites run (QUICK_TESTS); `make test` runs the rest. The first time,
+# everything is built as `make build` does (the suites read fixtures of the
+# win32 folder's tests).
 quick: deps-test
+	@[ -f build/CTestTestfile.cmake ] || $(MAKE) --no-print-directory build
 	@$(MAKE) --no-print-directory -j$(JOBS) WITH=TESTS EVERYTHING="native i386" bundle build-i386
-	@printf 'subdirs(%s)\n' "$(SUITES)" > build/CTestTestfile.cmake
 	@ctest --test-dir build -R '$(QUICK_TESTS)' -j$(JOBS) --output-on-failure
 
 # Each fuzz target for FUZZ_SECONDS (default 60) with each way the stand-in

@@ -795,7 +795,7 @@ def main():
         pending[label] -= 1
         parts.setdefault(label, []).append(result)
         if part is not None:  # a helper's part: its own line, indented, as it ends
-            line(f"  divisors {part[0] + 1}-{part[1]} bits", result[0], result[1], result[3])
+            line(f"  {label.split('@')[0]} {part[0] + 1}-{part[1]} bits", result[0], result[1], result[3])
         if pending[label]:
             continue
         done = parts[label]
