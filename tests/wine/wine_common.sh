@@ -48,11 +48,10 @@ EOF
   unset DISPLAY WAYLAND_DISPLAY
 }
 
-# The loader directory was made here for this mending library after the
+# The loader directory was made here, for this mending library, after the
 # packages last changed (and so with Wine installed): neither needs looking at
-# again.
-# A test run's calls pass here hundreds of times, and the checks cost more than
-# a third of a warm call.
+# again. A test run's calls pass here hundreds of times, and the checks cost
+# more than a third of a warm call.
 loader_ready() {
   local stamp="$state/loader/ready"
   [ "$stamp" -nt /var/lib/dpkg/status ] && [ "$(<"$stamp")" = "$mend"$'\n'"$state/loader/lib/wine/wine.i386" ]
