@@ -15,6 +15,9 @@ PRODUCT_i386 := zentrik-host
 # What `make bench` adds: the timings, and the program whose instructions are counted.
 BENCH_native := zentrik-bench
 BENCH_i386 := zentrik-count-driver
+# What `make quick` runs: the fast suites, which run the case tables, the host protocol and the
+# model on the native library, on the 32-bit objects and on the shipped DLL's bytes.
+QUICK_TESTS := ^(native|i386)\.
 
 # Debian packages: what `make` needs for the product and bin/zentrik-host, and
 # what `make test`, `make bench`, `make fuzz`, `make prove`, `make release` and
@@ -63,7 +66,7 @@ quietly = mkdir -p build/logs; log=build/logs/$(1).log; \
   if ! ( $(2) ) > $$log 2>&1; then cat $$log; echo "make: $(1) failed; its output is in $$log"; exit 1; fi; \
   grep -i 'warning' $$log | grep -v "Using 'getaddrinfo' in statically linked" || true
 
-.PHONY: all deps deps-test deps-bench deps-fuzz deps-prove deps-release deps-selftest build bundle release test fuzz \
+.PHONY: all deps deps-test deps-bench deps-fuzz deps-prove deps-release deps-selftest build bundle release test quick fuzz \
         bench prove prove-broken selftest clean
 
 all:
@@ -90,7 +93,9 @@ deps-selftest:
 	@$(call install,make selftest,$(sort $(PACKAGES) $(PACKAGES_SELFTEST)))
 
 # One build folder: configured once (CMake reconfigures itself when its files
-# change), then its product targets built, or all of them with EVERYTHING=1.
+# change), then its product targets built, or all of them with EVERYTHING=1
+# (or EVERYTHING naming the build: one target per folder costs the least when
+# nothing or little changed, since each named target checks the folder again).
 # WITH names what the configuration must include beyond the product (TESTS,
 # BENCH); a folder configured by `make` alone is configured again when a later
 # goal needs more, or when CMakeLists.txt changed since (a product target it
@@ -98,14 +103,15 @@ deps-selftest:
 # CMake's make shares this make's jobs.
 WITH ?=
 targets = $(PRODUCT_$(1)) $(if $(filter BENCH,$(WITH)),$(BENCH_$(1)))
+everything = $(or $(filter 1,$(EVERYTHING)),$(filter $(1),$(EVERYTHING)))
 configure = cache=build/$(1)/CMakeCache.txt; stale=; \
   for o in $(WITH); do grep -qx "ZENTRIK_$$o:BOOL=ON" $$cache 2>/dev/null || stale=1; done; \
   if [ ! -f $$cache ]; then cmake --preset $(1) --no-warn-unused-cli -DZENTRIK_TESTS:BOOL=OFF -DZENTRIK_BENCH:BOOL=OFF $(WITH:%=-DZENTRIK_%:BOOL=ON); \
   elif [ -n "$$stale" ] || [ CMakeLists.txt -nt $$cache ]; then cmake --preset $(1) --no-warn-unused-cli $(WITH:%=-DZENTRIK_%:BOOL=ON); fi
 build-%: deps
-	@echo "Building $*$(if $(EVERYTHING),, ($(strip $(call targets,$*))))"
+	@echo "Building $*$(if $(call everything,$*),, ($(strip $(call targets,$*))))"
 	+@$(call quietly,$*,$(call configure,$*) && \
-	  cmake --build --preset $* $(if $(EVERYTHING),,--target $(call targets,$*)))
+	  cmake --build --preset $* $(if $(call everything,$*),,--target $(call targets,$*)))
 
 # The bundle users install: the DLL and its declarations from the command table;
 # zentrik-host.exe beside it, as in the release zip.
@@ -132,6 +138,16 @@ build: deps-test
 # One ctest run over every build, so the summary line counts all suites.
 test: build
 	ctest --test-dir build -j$(JOBS) --output-on-failure
+
+# The first verdict after a change to a case table or a source file, in
+# seconds: the native and i386 folders and the shipped DLL rebuilt, and only
+# their suites run (QUICK_TESTS); `make test` runs the rest. The first time,
+# everything is built as `make build` does (the suites read fixtures of the
+# win32 folder's tests).
+quick: deps-test
+	@[ -f build/CTestTestfile.cmake ] || $(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory -j$(JOBS) WITH=TESTS EVERYTHING="native i386" bundle build-i386
+	@ctest --test-dir build -R '$(QUICK_TESTS)' -j$(JOBS) --output-on-failure
 
 # Each fuzz target for FUZZ_SECONDS (default 60) with each way the stand-in
 # host writes text: cut at 255 characters, and whole (up to 4,095 characters).

@@ -23,6 +23,7 @@ the inputs.
 """
 import argparse
 import multiprocessing
+import queue
 import sys
 import time
 
@@ -755,36 +756,67 @@ def main():
             print(f"the division helpers: {e}")
     job = lambda what, name, contracts=None: (args.dll, what, name, args.rlimit, args.text_length, contracts)
     pool = multiprocessing.get_context("spawn").Pool(max(1, args.jobs), maxtasksperchild=1)
+    # Each job reports here when it ends, so that every line is printed as
+    # soon as its proof is done, whatever the order the jobs end in.
+    finished = queue.Queue()
+
+    def submit(label, what, name, contracts=None, part=None):
+        pool.apply_async(run_job, (job(what, name, contracts),), callback=lambda r: finished.put((label, part, r)),
+                         error_callback=lambda e: finished.put((label, part, e)))
+
     # A helper's proof, in parts by the divisor's highest set bit, comes
     # first: the contracts its callers are proven against are what this run
-    # proved of it.
+    # proved of it. Every other command starts at once.
     pending, labels = {}, {}
     for address, kind in helpers.items():
         label = f"{kind.capitalize()}@{address:#x}"
         labels[label] = address
-        pending[label] = [pool.apply_async(run_job, (job("helper", (address, kind, bits)),)) for bits in HELPER_PARTS]
+        pending[label] = len(HELPER_PARTS)
+        for bits in HELPER_PARTS:
+            submit(label, "helper", (address, kind, bits), part=bits)
+    waiting = [name for name in names if name in DIVISION_COMMANDS]
     for name in names:
         if name not in DIVISION_COMMANDS:
-            pending[name] = [pool.apply_async(run_job, (job("command", name),))]
-    contracts, proven, most = {}, 0, 0
-    print(f"{'command':<22} {'paths':>5}  {'verdict':<9} {'seconds':>7}")
-    for label in list(labels) + names:
-        if label not in pending:
-            pending[label] = [pool.apply_async(run_job, (job("command", label, contracts),))]
-        parts = [p.get() for p in pending[label]]
-        paths = sum(p[0] for p in parts)
-        verdicts = [p[1] for p in parts]
+            pending[name] = 1
+            submit(name, "command", name)
+    if not helpers:
+        for name in waiting:
+            pending[name] = 1
+            submit(name, "command", name, {})
+        waiting = []
+    contracts, proven, most, parts = {}, 0, 0, {}
+    line = lambda label, paths, verdict, seconds: print(f"{label:<22} {paths:>5}  {verdict:<9} {seconds:>7.2f}",
+                                                         flush=True)
+    print(f"{'command':<22} {'paths':>5}  {'verdict':<9} {'seconds':>7}", flush=True)
+    while any(pending.values()):
+        label, part, result = finished.get()
+        if isinstance(result, BaseException):
+            raise result
+        pending[label] -= 1
+        parts.setdefault(label, []).append(result)
+        if part is not None:  # a helper's part: its own line, indented, as it ends
+            line(f"  {label.split('@')[0]} {part[0] + 1}-{part[1]} bits", result[0], result[1], result[3])
+        if pending[label]:
+            continue
+        done = parts[label]
+        paths = sum(p[0] for p in done)
+        verdicts = [p[1] for p in done]
         verdict = next((v for v in ("FAILED", "REFUSED", "UNDECIDED") if v in verdicts), "proven")
-        details = [d for p in parts for d in p[2]]
-        seconds = sum(p[3] for p in parts)
-        most = max([most] + [p[4] for p in parts])
+        details = [d for p in done for d in p[2]]
+        seconds = sum(p[3] for p in done)
+        most = max([most] + [p[4] for p in done])
         if label in labels:
             address = labels[label]
-            contracts[address] = (helpers[address], verdict, HELPER_ESP, max(p[5] for p in parts))
-        print(f"{label:<22} {paths:>5}  {verdict:<9} {seconds:>7.2f}", flush=True)
+            contracts[address] = (helpers[address], verdict, HELPER_ESP, max(p[5] for p in done))
+        line(label, paths, verdict, seconds)
         for d in details:
             print(f"    {label}: {d}")
         proven += verdict == "proven"
+        if waiting and len(contracts) == len(helpers):  # the division commands, against what was proven
+            for name in waiting:
+                pending[name] = 1
+                submit(name, "command", name, contracts)
+            waiting = []
     pool.close()
     pool.join()
     failed = len(pending) - proven

@@ -48,13 +48,15 @@ wine_failed() {  # step, exit status, logs
   judge $WINE_FAILED
 }
 
-# Every runner uses the prefix under a shared lock; the last one out stops the
-# prefix's Wine processes. A Wine process that crashed is named whatever the
-# outcome (none should: qemu_mend.c gives each thread its own thread blocks),
-# and the logs are kept then.
+# Every runner uses the prefix under a shared lock. After a run that passed,
+# Wine's processes end on their own once the server has been idle a while
+# (keep_server_warm), so that the next run finds them warm; after one that
+# failed, the last runner out stops them, in case one of them hangs. A Wine
+# process that crashed is named whatever the outcome (none should: qemu_mend.c
+# gives each thread its own thread blocks), and the logs are kept then.
 finish() {
   local status=$1
-  if [ "${WINEPREFIX:-}" = "$state/prefix" ] && flock -x -n 9; then stop_wine; fi
+  if [ "$status" != 0 ] && [ "${WINEPREFIX:-}" = "$state/prefix" ] && flock -x -n 9; then stop_wine; fi
   if grep -qs '^qemu: uncaught target signal' "$logs"/*.log; then
     echo "A Wine process crashed under emulation (logs kept in $logs):"
     grep -s '^qemu: uncaught target signal' "$logs"/*.log | sed 's/^/  | /'
@@ -89,6 +91,7 @@ require_wine
 prepare_loader
 flock -s 9
 create_prefix
+keep_server_warm
 flock -u 8
 
 windows_path="Z:${plugin//\//\\}"

@@ -10,6 +10,7 @@ readonly SKIPPED=77 PLUGIN_FAILED=1 WINE_FAILED=2
 
 require_wine() {
   local missing= p
+  loader_ready && return 0
   dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || missing="the i386 architecture"
   for p in $PACKAGES; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing${missing:+, }$p"
@@ -27,21 +28,42 @@ require_wine() {
 # started through WINELOADER, the wrapper, which puts them under qemu too.
 prepare_loader() {
   local dir="$state/loader/lib/wine"
-  mkdir -p "$dir" "$state/loader/lib/i386-linux-gnu" "$state/loader/share"
-  ln -sfn /usr/lib/i386-linux-gnu/wine "$state/loader/lib/i386-linux-gnu/wine"
-  ln -sfn /usr/share/wine "$state/loader/share/wine"
   WINE_COPY="$dir/wine.i386"
-  cmp -s "$WINE_I386" "$WINE_COPY" || cp "$WINE_I386" "$WINE_COPY"
-  cat >"$dir/wine.new" <<EOF
+  if ! loader_ready; then
+    mkdir -p "$dir" "$state/loader/lib/i386-linux-gnu" "$state/loader/share"
+    ln -sfn /usr/lib/i386-linux-gnu/wine "$state/loader/lib/i386-linux-gnu/wine"
+    ln -sfn /usr/share/wine "$state/loader/share/wine"
+    cmp -s "$WINE_I386" "$WINE_COPY" || cp "$WINE_I386" "$WINE_COPY"
+    cat >"$dir/wine.new" <<EOF
 #!/bin/sh
 exec qemu-i386-static -E LD_PRELOAD="$mend" -0 "\$0" "$WINE_COPY" "\$@"
 EOF
-  chmod +x "$dir/wine.new" && mv "$dir/wine.new" "$dir/wine"
+    chmod +x "$dir/wine.new" && mv "$dir/wine.new" "$dir/wine"
+    printf '%s\n%s\n' "$mend" "$WINE_COPY" >"$state/loader/ready"
+  fi
   export WINELOADER="$dir/wine" WINELOADERNOEXEC=1 WINESERVER=$WINESERVER_BIN
   # Quiet, but for the errors that say why Wine could not start.
   export WINEPREFIX="$state/prefix" WINEARCH=win32 WINEDEBUG=-all,err+virtual,err+module,err+process
   export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or HTML engine to install into the prefix
   unset DISPLAY WAYLAND_DISPLAY
+}
+
+# The loader directory was made here, for this mending library, after the
+# packages last changed (and so with Wine installed): neither needs looking at
+# again. A test run's calls pass here hundreds of times, and the checks cost
+# more than a third of a warm call.
+loader_ready() {
+  local stamp="$state/loader/ready"
+  [ "$stamp" -nt /var/lib/dpkg/status ] && [ "$(<"$stamp")" = "$mend"$'\n'"$state/loader/lib/wine/wine.i386" ]
+}
+
+# A server that outlives its last program by WARM_SECONDS keeps Wine's own
+# processes (services, devices) running between the calls and suites of a test
+# run; each time they start again costs 10 s and more under qemu. It ends by
+# itself afterwards, with them. When a server runs already, this does nothing.
+readonly WARM_SECONDS=30
+keep_server_warm() {
+  "$WINESERVER_BIN" -p$WARM_SECONDS >/dev/null 2>&1 8>&- 9>&- || true
 }
 
 # Stops this prefix's wineserver and every Wine process started through this

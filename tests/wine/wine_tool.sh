@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Runs a Windows console program (zentrik-host.exe) under Wine as if it were
 # a command of its own: its arguments, standard input and exit status pass
 # through, and its output too, with Windows' CR LF line ends made LF.
@@ -21,14 +21,17 @@ while [ $# -gt 0 ]; do
 done
 [ $# -ge 1 ] && [ -n "$state" ] && [ -n "$mend" ] || usage
 [ -f "$mend" ] || { echo "no mending library at $mend: build the i386 preset first" >&2; exit 64; }
-mend=$(realpath "$mend") program=$(realpath "$1")
+# A test run makes hundreds of calls, and every process started costs tens of
+# milliseconds on a loaded machine: what a call does outside Wine takes as few
+# as it can (one realpath for every path, the locks, the filter).
+mapfile -t paths < <(realpath -m -- "$mend" "$1" "$state" "${BASH_SOURCE[0]}")
+mend=${paths[0]} program=${paths[1]} state=${paths[2]}
 shift
 
-source "$(dirname "$(readlink -f "$0")")/wine_common.sh"
+source "${paths[3]%/*}/wine_common.sh"
 
-mkdir -p "$state/logs"
-state=$(realpath "$state")
-logs=$(mktemp -d "$state/logs/tool.XXXXXX")
+[ -d "$state/logs" ] || mkdir -p "$state/logs"
+logs="$state/logs/tool.$$"  # made only when the prefix is, kept when that fails
 
 wine_failed() {  # step, exit status, logs
   local step=$1 status=$2
@@ -43,16 +46,25 @@ flock -x 8
 require_wine >&2
 prepare_loader
 flock -s 9
-create_prefix >"$logs/setup.log"  # its progress is no output of the program's
-flock -u 8
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$logs"
+  create_prefix >"$logs/setup.log"  # its progress is no output of the program's
+  rm -rf "$logs"
+fi
+keep_server_warm
+exec 8>&-  # the setup lock, released
 
 # Nothing of Wine's own on standard error: what the program says is all there is.
 export WINEDEBUG=-all
 # Wine turns the arguments into the program's UTF-16 command line in the
 # locale's character set: UTF-8, as the callers write them, whatever the caller's locale.
 export LC_ALL=C.UTF-8
-"$WINELOADER" "$program" "$@" 2>"$logs/stderr" 8>&- 9>&- | sed -u 's/\r$//'
+# Standard error into a file, not a pipe: the Wine processes this call may
+# start (services, devices) keep the standard error they were given open for
+# as long as they run, and a pipe's reader would wait for them.
+errors="$state/logs/tool.$$.stderr"
+"$WINELOADER" "$program" "$@" 2>"$errors" 9>&- | sed -u 's/\r$//'
 status=${PIPESTATUS[0]}
-sed 's/\r$//' "$logs/stderr" >&2
-rm -rf "$logs"
+[ -s "$errors" ] && sed 's/\r$//' "$errors" >&2
+rm -f "$errors"
 exit "$status"
