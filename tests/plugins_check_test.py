@@ -261,13 +261,8 @@ def run_all(cases):
 
 
 class Table(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = pathlib.Path(tempfile.mkdtemp())
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.tmp)
+    tmp = pathlib.Path(tempfile.mkdtemp())
+    atexit.register(shutil.rmtree, tmp)
 
     def assert_table(self, table):
         given = []
