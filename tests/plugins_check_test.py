@@ -197,10 +197,10 @@ MISTAKES = [
      ["Zentrik.4DX is no Windows DLL at all (another file saved under its name, or a damaged copy). It is not the "
       "DLL of a Zentrik release"],
      ["ok       Contents/manifest.json declares the 20 commands as Zentrik 1.0.0.1 has them (the DLL could not be "
-      "read, so it was not compared with the DLL)"]),
+      "read to compare them with)"]),
     ("a 64-bit DLL", db(**{f"{W}/Zentrik.4DX": program_file(64, dll=True)}), "Shop", SOMETHING_WRONG,
      ["Zentrik.4DX is a 64-bit DLL; 4D loads only a 32-bit x86 DLL. It is not the DLL of a Zentrik release"],
-     ["(the DLL could not be read, so it was not compared with the DLL)"]),
+     ["(the DLL could not be read to compare them with)"]),
     ("the DLL renamed .dll", db(**{f"{W}/Zentrik.4DX": None, f"{W}/Zentrik.dll": DLL}), "Shop", SOMETHING_WRONG,
      ["Zentrik.bundle/Contents/Windows/Zentrik.dll is there, but no Zentrik.4DX: rename Zentrik.dll to Zentrik.4DX"],
      []),

@@ -22,7 +22,7 @@ std::string PowerShellQuoted(const std::string& s) {
 // read and is this tool's version, else only what the tool itself knows.
 std::string ComparedWith(const Install& in) {
   const std::string release = std::string("Zentrik ") + ZENTRIK_VERSION;
-  if (!in.file) return release + " has them (the DLL could not be read, so it was not compared with the DLL)";
+  if (!in.file) return release + " has them (the DLL could not be read to compare them with)";
   if (in.file->pe.version == ZENTRIK_VERSION) return "this " + std::string(kDll) + " (" + ZENTRIK_VERSION + ") has them";
   return release + " has them; the DLL is " +
          (in.file->pe.version.empty() ? std::string("of no version") : "version " + in.file->pe.version) +
