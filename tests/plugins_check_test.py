@@ -163,6 +163,13 @@ MISTAKES = [
     ("the bundle beside the structure file", {"Beside/Beside.4DB": "", f"Beside/{Z}": B}, "Beside", SOMETHING_WRONG,
      ["Zentrik lies beside the structure file Beside.4DB, not in a Plugins folder, and 4D loads plug-ins only from a "
       "folder named Plugins: create the folder "], ["Beside/Plugins and move Zentrik.bundle into it"]),
+    ("the bundle beside the structure file, Plugins empty", {"Beside/Beside.4DB": "", f"Beside/{Z}": B,
+                                                             "Beside/Plugins/readme.txt": ""}, "Beside",
+     SOMETHING_WRONG, ["Zentrik lies beside the structure file Beside.4DB, not in its Plugins folder, where 4D loads "
+                       "plug-ins from: move Zentrik.bundle into "], []),
+    ("the database given, its bundle in a folder beside Plugins", {"Shop/Shop.4DB": "", "Shop/Plugins/readme.txt": "",
+                                                                   f"Shop/Zentrik-1.0.0.1/{Z}": B}, "Shop",
+     SOMETHING_WRONG, ["move Zentrik.bundle from Zentrik-1.0.0.1 into Plugins"], []),
     ("a folder named Plugin", db(plugins="Plugin"), "Shop", SOMETHING_WRONG,
      ["the folder holding Zentrik is named Plugin, and 4D loads plug-ins only from a folder named Plugins: rename "
       "Plugin to Plugins"], []),

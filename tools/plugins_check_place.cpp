@@ -192,26 +192,26 @@ Place DescribePlace(const CheckOptions& options) {
   if (place.plugins.empty() && place.strayFolder.empty()) {
     const fs::path plugins = Entry(home, "Plugins");
     place.plugins = plugins.empty() ? home / "Plugins" : plugins;
-    if (!IsFolder(place.plugins)) {
-      // No Plugins folder: Zentrik beside the structure file itself, or in a
+    if (!IsFolder(place.plugins) || !DescribeInstall(place.plugins).HoldsZentrik()) {
+      // Zentrik not in Plugins: beside the structure file itself, or in a
       // folder of the database's that should have been Plugins.
       if (HoldsZentrik(home)) {
         place.strayFolder = home, place.strayIsDatabase = true;
       } else {
         for (const auto& e : fs::directory_iterator(home, ec))
-          if (e.is_directory(ec) && HoldsZentrik(e.path())) {
+          if (e.is_directory(ec) && e.path() != place.plugins && HoldsZentrik(e.path())) {
             place.strayFolder = e.path();
             break;
           }
       }
     }
   }
-  const fs::path checked = IsFolder(place.plugins) ? place.plugins : place.strayFolder;
-  if (!checked.empty()) place.install = DescribeInstall(checked);
+  const fs::path checked = place.strayFolder.empty() ? place.plugins : place.strayFolder;
+  if (IsFolder(checked)) place.install = DescribeInstall(checked);
 
   // The other Plugins folder in view: the application's around a database,
   // or a database's inside an application's folder.
-  if (place.database && !place.application) {
+  if (place.database && !place.database->structure.empty() && !place.application) {
     if (auto app = ApplicationIn(home.parent_path()); app) {
       Install other = DescribeInstall(Entry(app->folder, "Plugins"));
       if (other.HoldsZentrik()) place.otherCopy = other, place.application = app, place.appIsAround = true;

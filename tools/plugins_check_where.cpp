@@ -54,6 +54,11 @@ Findings AboutApplication(const Application& app) {
 Finding AboutStray(const Place& place) {
   const std::string folder = Name(place.strayFolder);
   const fs::path home = place.strayFolder.parent_path();
+  std::error_code ec;
+  if (place.strayIsDatabase && fs::is_directory(place.plugins, ec))
+    return {Finding::Problem, "Zentrik lies beside the structure file " + Name(place.database->structure) +
+            ", not in its Plugins folder, where 4D loads plug-ins from: move " + kBundle + " into " +
+            Shown(place.plugins)};
   if (place.strayIsDatabase)
     return {Finding::Problem, "Zentrik lies beside the structure file " + Name(place.database->structure) +
             ", not in a Plugins folder, and 4D loads plug-ins only from a folder named Plugins: create the folder " +
@@ -61,7 +66,6 @@ Finding AboutStray(const Place& place) {
   if (!place.database && !place.application)
     return {Finding::Problem, folder + " holds Zentrik, but it is no Plugins folder and has no database beside it: "
             "copy " + kBundle + " into the Plugins folder beside your database's structure file (.4DB or .4DC)"};
-  std::error_code ec;
   if (fs::is_directory(home / "Plugins", ec))
     return {Finding::Problem, "Zentrik is in " + folder + ", and 4D loads plug-ins only from the folder named "
             "Plugins beside it: move " + kBundle + " from " + folder + " into Plugins"};
