@@ -24,7 +24,7 @@ PACKAGES := cmake make g++ g++-multilib g++-mingw-w64-i686 qemu-user-static nloh
 PACKAGES_BENCH := libbenchmark-dev python3
 PACKAGES_FUZZ := clang libclang-rt-14-dev
 PACKAGES_PROVE := python3 python3-z3 python3-capstone python3-pefile
-PACKAGES_RELEASE := python3 osslsigncode
+PACKAGES_RELEASE := python3 python3-pefile python3-cryptography osslsigncode
 PACKAGES_SELFTEST := python3
 PACKAGES_TEST := googletest python3 python3-pefile openssl \
                  $(PACKAGES_BENCH) $(PACKAGES_FUZZ) $(PACKAGES_PROVE) $(PACKAGES_RELEASE) $(PACKAGES_SELFTEST)

@@ -139,7 +139,7 @@ OPAQUE u64 ByteSwap(u64 a) { return ops::ByteSwap(a); }
 
 // Decimal text both ways: the plug-in's cores and the standard library's, each
 // writing or reading NUL-terminated text of the same values.
-OPAQUE std::size_t FormatCore(char* out, u64 a) { return zentrik::decimal::Format(out, a); }
+OPAQUE std::size_t FormatCore(char (&out)[zentrik::decimal::kMaxLength + 1], u64 a) { return zentrik::decimal::Format(out, a); }
 OPAQUE char* ToChars(char* out, i64 a) {
   char* end = std::to_chars(out, out + zentrik::decimal::kMaxLength, a).ptr;
   *end = '\0';

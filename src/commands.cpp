@@ -1,6 +1,7 @@
-// Each command reads all of its parameters, calls a pure operation and writes
-// its one result. Reading everything first means a result storage that is
-// also an operand's storage gives the same result.
+// Each command reads the parameters it uses, calls a pure operation and writes
+// its one result. Reading them first means a result storage that is also an
+// operand's storage gives the same result. FromText64 reads its two halves
+// only for empty text: a host may lay out the text alone.
 #include "commands.h"
 
 #include "decimal.h"

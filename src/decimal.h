@@ -111,9 +111,12 @@ inline std::size_t WriteUnsigned(char* out, std::uint64_t u) {
   return n + 8;
 }
 
-// Writes a as signed decimal text followed by a NUL; out needs kMaxLength + 1
-// bytes. Returns the length without the NUL.
-inline std::size_t Format(char* out, std::uint64_t a) {
+// Writes a as signed decimal text followed by a NUL. Returns the length
+// without the NUL. The buffer's size is part of its type, so one too small for
+// the longest text and its NUL is a compile error, not a byte written past it.
+template <std::size_t N>
+inline std::size_t Format(char (&out)[N], std::uint64_t a) {
+  static_assert(N > kMaxLength, "the buffer must hold the longest text and its NUL");
   const std::size_t sign = a >> 63;
   out[0] = '-';  // covered by the first digit when a is not negative
   std::size_t n = sign + WriteUnsigned(out + sign, sign ? ops::Negate(a) : a);

@@ -10,9 +10,9 @@
 extern "C" __attribute__((stdcall)) int ZentrikDllEntry(void* instance, unsigned long reason, void*) {
   constexpr unsigned long kProcessAttach = 1;
   if (reason == kProcessAttach) {
-    std::uintptr_t here = reinterpret_cast<std::uintptr_t>(&instance);
-    zentrik::host::SeedTextGuard(static_cast<std::uintptr_t>(__builtin_ia32_rdtsc()) ^
-                                 reinterpret_cast<std::uintptr_t>(instance) << 7 ^ here << 19);
+    zentrik::host::SeedTextGuard(static_cast<std::uintptr_t>(__builtin_ia32_rdtsc()),
+                                 reinterpret_cast<std::uintptr_t>(instance),
+                                 reinterpret_cast<std::uintptr_t>(&instance));
   }
   return 1;
 }

@@ -15,12 +15,15 @@ using Routine = void(ZENTRIK_ENTRY*)(std::int32_t selector, void* parameters, vo
 // Unknown selectors do nothing: no parameter is read, the result slot is left as passed.
 void ZENTRIK_ENTRY Ignore(std::int32_t, void*, void*, void*) {}
 
-// Initialisation: take the host's service callback and reply, then text on
-// our side is in character set 0. The order matters to a host that looks.
+// Initialisation: take the host's service callback, then reply; text on our
+// side is then in character set 0. A host that sees the reply (from any
+// thread) may send a text command at once, so the callback must be in place
+// by then: the reply is a release store, which neither the compiler nor the
+// processor moves ahead of the callback's store.
 void ZENTRIK_ENTRY Initialise(std::int32_t, void* parameters, void*, void*) {
   auto* block = static_cast<InitBlock*>(parameters);
   host::HostServiceCallback = block->service;
-  block->reply = kInitReply;
+  __atomic_store_n(&block->reply, kInitReply, __ATOMIC_RELEASE);
   host::ResetCharsetMode();
 }
 

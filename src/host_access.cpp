@@ -9,7 +9,13 @@ std::int16_t LastHostError = 0;
 // Replaced when the DLL is attached; builds without a DLL entry keep this one.
 std::uintptr_t TextGuard = static_cast<std::uintptr_t>(0x5E1F0A93C4B27D00);
 
-void SeedTextGuard(std::uintptr_t entropy) {
+// The counter's fast-changing bits are its low ones, and the guard's low
+// byte is cleared: the product carries them up into the bytes that are kept,
+// so two loads a few cycles apart get different guards. Each source changes
+// the guard on its own, the stack too, so that two loads at the same moment
+// and base, but on different stacks, differ.
+void SeedTextGuard(std::uintptr_t counter, std::uintptr_t base, std::uintptr_t stack) {
+  std::uintptr_t entropy = counter ^ base << 7 ^ stack << 19;
   std::uintptr_t mixed = TextGuard ^ entropy * static_cast<std::uintptr_t>(0x9E3779B97F4A7C15);
   TextGuard = mixed & ~std::uintptr_t{0xFF};
 }

@@ -18,7 +18,9 @@ extern std::int16_t LastHostError; // error code of the latest service request
 // Its first byte in memory is zero, so text written whole (a NUL only at its
 // end) cannot restore it once it has run past the reserve.
 extern std::uintptr_t TextGuard;
-void SeedTextGuard(std::uintptr_t entropy);
+// Mixes the time-stamp counter, where the image lies and where the loader's
+// stack lies into the guard.
+void SeedTextGuard(std::uintptr_t counter, std::uintptr_t base, std::uintptr_t stack);
 
 // Storage for a text parameter. A host that writes past the reserve has
 // overwritten the guard; the plug-in then stops in a trap before it uses

@@ -153,6 +153,7 @@ inline const std::vector<Case> kCases = {
     {"FromText64", {T("+-5"), I32(0), I32(0)}, S(0)},
     {"FromText64", {T("--5"), I32(0), I32(0)}, S(0)},
     {"FromText64", {T("- 5"), I32(0), I32(0)}, S(0)},
+    {"FromText64", {T("~5"), I32(0), I32(0)}, S(0)},  // '~' is no sign (it is one of Operate64's operators)
     {"FromText64", {T("1e3"), I32(0), I32(0)}, S(1)},
     {"FromText64", {T("12.9"), I32(0), I32(0)}, S(12)},
     {"FromText64", {T("99999999999999999999"), I32(0), I32(0)}, S(7766279631452241919)},

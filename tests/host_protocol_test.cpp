@@ -2,6 +2,9 @@
 // requests, shared storage and the calling convention.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -92,6 +95,40 @@ TEST_P(HostProtocol, ReinitialisationTakesTheNewCallback) {
   EXPECT_EQ(countedRequests, 1);
 }
 
+// The initialisation block's reply field lies on a page the plug-in cannot
+// write: the fault stops it exactly at its reply. A text command sent from
+// there must reach the new service function, taken before the reply. An
+// earlier initialisation with an empty service field leaves none behind.
+void SendTextCommandAtTheReply(int) {
+  std::uint64_t value = 12;
+  void* parameters[1] = {&value};
+  std::uint8_t text[16];
+  void* result = text;
+  countedRequests = 0;
+  testing_plugin::Entry()(16, parameters, nullptr, &result);  // ToText64
+  _exit(countedRequests == 1 ? 0 : 3);
+}
+
+TEST(Initialisation, TakesTheServiceFunctionBeforeItReplies) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  auto* pages = static_cast<std::uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  std::uint8_t* block = pages + page - kReplyAt;
+  std::memset(block, 0, kReplyAt);
+  testing_plugin::Entry()(-200, block, nullptr, nullptr);  // an empty service field: no service function
+  ServiceFunction counting = &CountingService;
+  std::memcpy(block + kServiceAt, &counting, sizeof counting);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_READ), 0);
+  EXPECT_EQ(ending::EndingOf([&] {
+              signal(SIGSEGV, SendTextCommandAtTheReply);
+              testing_plugin::Entry()(-200, block, nullptr, nullptr);
+              _exit(2);  // the reply was never written
+            }),
+            ending::Exited(0))
+      << "status 3: the plug-in replied before it had taken the service function";
+  munmap(pages, 2 * page);
+}
+
 TEST_P(HostProtocol, OnlyTextCommandsRequestConversionsOneEach) {
   for (const zentrik::CommandInfo& command : zentrik::kCommands) {
     host.ClearRequests();
@@ -130,6 +167,46 @@ TEST_P(HostProtocol, ResultOverOperandStorageGivesTheSameResult) {
         EXPECT_EQ(got, expected) << command.name << " over parameter " << shared + 1;
       }
     }
+  }
+}
+
+// A 32-bit host may keep an 8-byte value on any 4-byte boundary, so at an
+// address that is 4 mod 8 (the host places its own flush against a page's
+// end, 0 mod 8): operands are read and results written there in place, and
+// not a byte beside them.
+TEST_P(HostProtocol, EightByteValuesAtAddressesFourModEight) {
+  for (const zentrik::CommandInfo& command : zentrik::kCommands) {
+    std::vector<Arg> args = SampleArgs(command, {command.selector == 17 ? "*" : "-77", 3, 9, 0x80000000'00000007, 0x1111});
+    alignas(8) std::uint8_t storage[4][16];
+    std::memset(storage, 0xA5, sizeof storage);
+    host.SetArgs(args);
+    host.PrepareResult(command.result);
+    bool moved = false;
+    for (int i = 0; i < command.ParameterCount(); ++i) {
+      if (command.parameters[i] != Kind::Slot) continue;
+      std::memcpy(storage[i] + 4, host.ParameterBytes(i), 8);
+      static_cast<void**>(host.ParameterArray())[i] = storage[i] + 4;
+      moved = true;
+    }
+    if (command.result == Kind::Slot) host.ResultSlot().storage = storage[3] + 4, moved = true;
+    if (!moved) continue;
+    host.Invoke(command.selector);
+    Value got = host.ReadResult(command.result);
+    EXPECT_EQ(got, model::Expected(command, args)) << ShowCall(command.name, args);
+    EXPECT_EQ(Bytes(storage[3], 4), std::vector<std::uint8_t>(4, 0xA5)) << command.name;
+    EXPECT_EQ(Bytes(storage[3] + 12, 4), std::vector<std::uint8_t>(4, 0xA5)) << command.name;
+  }
+}
+
+// Parameters 2 and 3 of FromText64 are read only for empty text: a host may
+// lay out the text alone (its array then ends after one address, flush
+// against a page the plug-in cannot read).
+TEST_P(HostProtocol, FromText64WithTextReadsNoOtherParameter) {
+  for (const auto& [text, expected] : {std::pair{"123", 123}, std::pair{" ", 0}, std::pair{"-x", 0}}) {
+    const std::vector<Arg> args = {Text(text)};
+    ASSERT_EQ(ending::EndingOf([&] { host.Call(*FindCommand("FromText64"), args); }), ending::Exited(0))
+        << "FromText64(\"" << text << "\") read beyond its text parameter";
+    EXPECT_EQ(host.Call(*FindCommand("FromText64"), args).slot, static_cast<std::uint64_t>(expected)) << text;
   }
 }
 
@@ -211,6 +288,23 @@ TEST_P(HostProtocol, WholeTextBeyondTheReserveEndsInATrap) {
               ending::Killed(SIGILL))
         << length;
   }
+}
+
+// A host text of 4,096 characters followed by U+0000 characters that, with
+// the host's own NUL, cover the guard exactly lays zero bytes over it: the
+// guard is never zero, seeded when the DLL is attached or built in, so the
+// plug-in stops in a trap.
+TEST_P(HostProtocol, WholeTextZeroingTheGuardEndsInATrap) {
+  host.SetTextDelivery(TextDelivery::Whole);
+  const std::string zeros(sizeof(void*) - 1, '\0');
+  EXPECT_EQ(ending::EndingOf([&] { host.Call(*FindCommand("Operate64"), {Text(std::string(4096, '+') + zeros), Slot(1), Slot(2)}); }),
+            ending::Killed(SIGILL))
+      << "zero bytes over the guard went unseen";
+  EXPECT_EQ(ending::EndingOf([&] {
+              host.Call(*FindCommand("FromText64"), {Text(std::string(4096, '9') + zeros), Int32(0), Int32(0)});
+            }),
+            ending::Killed(SIGILL))
+      << "zero bytes over the guard went unseen";
 }
 
 // A real host may fail a conversion and write nothing: the plug-in then

@@ -514,6 +514,21 @@ class Wrapper(unittest.TestCase):
                 self.assertRegex(result.stderr, r"^zentrik-host: not built yet \(.*zentrik-host is missing\); "
                                                 r"run make in .* first\n$")
 
+    def test_an_unreadable_plugin_file_gets_the_tools_own_message_alone(self):
+        # Root reads a file whatever its permissions: as root the tool runs as nobody, who may not read it.
+        as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+        if as_user and subprocess.run([*as_user, "test", "-x", str(WRAPPER)]).returncode != 0:
+            self.skipTest(f"as root, and the user nobody cannot reach {WRAPPER} to run it without root's rights")
+        with tempfile.TemporaryDirectory() as tmp:
+            os.chmod(tmp, 0o755)
+            path = pathlib.Path(tmp, "locked.4DX")
+            path.write_bytes(DLL.read_bytes())
+            path.chmod(0)
+            for args in (["Max64"], ["--version"]):
+                result = run("--plugin", path, *args, tool=[*as_user, WRAPPER], stdin="")
+                self.assertEqual((result.returncode, result.stderr),
+                                 (CANNOT_LOAD, f"zentrik-host: cannot open {path}: no permission to read it\n"), args)
+
     def test_a_host_that_dies_is_reported_as_the_tools_failure(self):
         with tempfile.TemporaryDirectory() as tmp:
             tool = pathlib.Path(tmp, "bin", "zentrik-host")
@@ -676,6 +691,33 @@ class Batch(unittest.TestCase):
                 else:
                     self.assertEqual(reply["line"], number)
                     self.assertIn(error, reply["error"])
+
+    def test_a_line_cut_short_is_told_what_is_missing(self):
+        cases = [('["Add64", 1, 2', "the line ends before its array is closed: a ] is missing"),
+                 ('["Add64", 1, 2,  ', "the line ends before its array is closed: a ] is missing"),
+                 ('["Add64", [1, 2', "the line ends before its array is closed: a ] is missing"),
+                 ('["Add64', 'the line ends inside a string: a closing " is missing'),
+                 ('["Add64", 1, 2]]', "not JSON (at byte 16): expected an array [command, arguments...]"),
+                 ('["Add64", 1 2]', "not JSON (at byte 13): expected an array [command, arguments...]")]
+        result = run("--batch", stdin="".join(line + "\n" for line, _ in cases), tool=QUICK)
+        self.assertEqual(result.returncode, BAD_CALL)
+        self.assertEqual([json.loads(l) for l in result.stdout.splitlines()],
+                         [{"line": number, "error": error} for number, (_, error) in enumerate(cases, 1)])
+
+    def test_a_file_saved_as_utf16_is_named_once_and_utf8_with_a_mark_is_read(self):
+        text = '\n["Max64"]\r\n["Add64", 1, 2]\r\n'
+        files = [text.encode("utf-16-le"), ("\ufeff" + text).encode("utf-16-le"),
+                 text.encode("utf-16-be"), ("\ufeff" + text).encode("utf-16-be"), text[1:].encode("utf-16-le")]
+        results = [run("--batch", stdin=data, tool=QUICK) for data in files]
+        for data, result in zip(files, results):
+            with self.subTest(data=data[:6]):
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (BAD_CALL, "", "zentrik-host: standard input is UTF-16 text, and --batch reads UTF-8: "
+                                                "save the batch file as UTF-8\n"))
+        # PowerShell 5.1's UTF-8 begins with a byte-order mark, which is no part of the first line.
+        for data in ("\ufeff" + text[1:]).encode(), ("\ufeff" + text).encode():
+            result = run("--batch", stdin=data, tool=QUICK)
+            self.assertEqual((result.returncode, result.stdout), (OK, '{"result":9223372036854775807}\n{"result":3}\n'))
 
     def test_a_clean_batch_exits_0_and_hex_adds_the_bit_pattern(self):
         result = batch('["Min64"]', '["High32", -1]', '["Compare64", 2, 1]', '["ToText64", 5]', options=["--hex"])

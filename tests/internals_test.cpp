@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 
 #include "command_table.h"
@@ -64,6 +65,31 @@ TEST(LibraryValues, CharacterSetModeOneAsksForUnicodeText) {
   EXPECT_EQ(host.Requests()[1].form, 2);
   EXPECT_EQ(host.Requests()[1].charset, 1);
   host_values::CharsetMode = 0;
+}
+
+// The guard is seeded from the time-stamp counter, where the image lies and
+// where the loader's stack lies. Each source alone must change the kept
+// bytes: two loads a few cycles apart (counters that differ in their low byte
+// only), or at the same moment and base on stacks 16 bytes apart, or on the
+// same stack at bases 64 KiB apart. The first byte stays zero whatever comes.
+TEST(LibraryValues, TheTextGuardTakesEachOfItsSources) {
+  const std::uintptr_t builtIn = host_values::TextGuard;
+  auto seeded = [builtIn](std::uintptr_t counter, std::uintptr_t base, std::uintptr_t stack) {
+    host_values::TextGuard = builtIn;
+    host_values::SeedTextGuard(counter, base, stack);
+    return host_values::TextGuard;
+  };
+  const std::uintptr_t counter = 0x3C5A9100, base = 0x10000000, stack = 0x0019FE40;
+  std::set<std::uintptr_t> guards;
+  for (std::uintptr_t low = 0; low < 256; ++low) {
+    std::uintptr_t guard = seeded(counter + low, base, stack);
+    EXPECT_EQ(guard & 0xFF, 0u) << low;
+    guards.insert(guard);
+  }
+  EXPECT_EQ(guards.size(), 256u) << "counters that differ in their low byte give the same guard";
+  EXPECT_NE(seeded(counter, base, stack), seeded(counter, base, stack + 16)) << "the stack is left out";
+  EXPECT_NE(seeded(counter, base, stack), seeded(counter, base + 0x10000, stack)) << "the image's base is left out";
+  host_values::TextGuard = builtIn;
 }
 
 TEST(Decimal, FormatsEveryLengthAndBoundary) {

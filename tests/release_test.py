@@ -205,7 +205,8 @@ class Signed(unittest.TestCase):
             SIGNED_DLL.unlink(missing_ok=True)
             (SIGNED_DLL.parent / TOOL).unlink(missing_ok=True)
         cls.tmp = pathlib.Path(tempfile.mkdtemp())
-        cls.cert, key = cls.tmp / "cert.pem", cls.tmp / "key.pem"
+        cls.cert, cls.key = cls.tmp / "cert.pem", cls.tmp / "key.pem"
+        key = cls.key
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                         "-subj", "/CN=Zentrik throwaway test signer", "-keyout", str(key), "-out", str(cls.cert)],
                        capture_output=True, check=True)
@@ -271,6 +272,29 @@ class Signed(unittest.TestCase):
 
     def test_the_zip_s_own_checksums_pass_where_it_is_unzipped(self):
         check_unzipped(self, self.zip, self.tmp / "unzipped")
+
+    def test_a_signer_that_cannot_sign_is_named_in_one_line_and_an_earlier_zip_goes(self):
+        other = self.tmp / "other-key.pem"
+        subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                        "-out", str(other)], capture_output=True, check=True)
+        nope = self.tmp / "nope.pem"
+        cases = [(nope, self.key, f"SIGN_CERT={nope}: no such file"),
+                 (self.cert, nope, f"SIGN_KEY={nope}: no such file"),
+                 (ROOT / "README.md", self.key, f"SIGN_CERT={ROOT / 'README.md'} is not a certificate (PEM or DER)"),
+                 (self.cert, self.cert, f"SIGN_KEY={self.cert} is not a private key (PEM or DER)"),
+                 (self.cert, other, f"SIGN_KEY={other} is not the private key of the certificate SIGN_CERT={self.cert}")]
+        for i, (cert, key, message) in enumerate(cases):
+            with self.subTest(message):
+                # Where an earlier release was made, as dist/ keeps the last one.
+                out = self.tmp / f"refused{i}"
+                out.mkdir()
+                for name in (ZIP, "SHA256SUMS"):
+                    shutil.copyfile(self.tmp / "out" / name, out / name)
+                run = release(out, "--sign-cert", str(cert), "--sign-key", str(key))
+                self.assertEqual((run.returncode, run.stdout), (1, ""))
+                self.assertEqual(run.stderr, f"release: {message}; removed {out / ZIP} and {out / 'SHA256SUMS'} "
+                                             "of an earlier run\n")
+                self.assertEqual(list(out.iterdir()), [])
 
 
 if __name__ == "__main__":

@@ -43,11 +43,15 @@ class LineReader : public nlohmann::json_sax<json> {
     return Open("an array");
   }
   bool end_array() override { return Close(); }
-  bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception&) override {
     failed = true;
     errorAt = at;
+    openArray = depth_ > 0;
+    inString = !token.empty() && token[0] == '"';
     return false;
   }
+  bool openArray = false;  // the error came with the line's array still open
+  bool inString = false;   // the error came inside a string
 
  private:
   bool Add(Element e) {
@@ -101,6 +105,11 @@ Reply BatchLine(standin::Host& host, const std::string& line, ResultFormat forma
       throw BadCall{"the line's " + line.substr(at, 6) + " at byte " + std::to_string(at + 1) +
                     " is half a UTF-16 surrogate pair, which is no character (a JSON string writes one beyond "
                     "U+FFFF as a pair, such as \\ud83d\\ude00)"};
+    // Cut short: the JSON went wrong only where the line ended.
+    if (reader.errorAt > line.find_last_not_of(" \t\r") + 1) {
+      if (reader.inString) throw BadCall{"the line ends inside a string: a closing \" is missing"};
+      if (reader.openArray) throw BadCall{"the line ends before its array is closed: a ] is missing"};
+    }
     throw BadCall{"not JSON (at byte " + std::to_string(reader.errorAt) +
                   "): expected an array [command, arguments...]"};
   }
@@ -116,6 +125,19 @@ Reply BatchLine(standin::Host& host, const std::string& line, ResultFormat forma
   return ResultReply(CheckedCall(host, c, args), format);
 }
 
+// A batch file saved as UTF-16 (Notepad's "Unicode", PowerShell 5.1's `>`)
+// begins with its byte-order mark, or without one has a NUL beside each ASCII
+// character: its first line with anything on it shows which (in big-endian
+// order, a line break leaves a lone NUL as a line of its own).
+bool LooksLikeUtf16(const std::string& line) {
+  if (line.rfind("\xFF\xFE", 0) == 0 || line.rfind("\xFE\xFF", 0) == 0) return true;
+  const bool second = line.size() >= 2 && line[1] == '\0';
+  return !line.empty() && (line[0] == '\0') != second;
+}
+
+// An editor's UTF-8 byte-order mark (PowerShell 5.1's "UTF8") before the first line.
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+
 std::string Count(std::size_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 }  // namespace
@@ -126,6 +148,11 @@ int RunBatch(standin::Host& host, ResultFormat format) {
   std::size_t number = 0, blanks = 0, errors = 0;
   while (std::getline(std::cin, line)) {
     ++number;
+    if (number == blanks + 1) {  // the first line with anything on it
+      if (LooksLikeUtf16(line))
+        throw BadCall{"standard input is UTF-16 text, and --batch reads UTF-8: save the batch file as UTF-8"};
+      if (number == 1 && line.rfind(kUtf8Mark, 0) == 0) line.erase(0, sizeof kUtf8Mark - 1);
+    }
     // A blank line (an editor's trailing newline) is no call, as for other JSON Lines readers.
     if (line.find_first_not_of(" \t\r") == std::string::npos) {
       ++blanks;

@@ -15,7 +15,11 @@ that version's.
 
 With a certificate and its key, Zentrik.4DX and zentrik-host.exe are signed
 with osslsigncode (Authenticode, SHA-256) before they are packed; the files
-given stay as they were.
+given stay as they were. A certificate or key that is missing, unreadable,
+not one, or not a pair is refused first, in one line.
+
+A run that fails removes the zip and SHA256SUMS an earlier run left in OUT,
+so that they are not taken for its result.
 
 README.txt says what the release is, whether it is signed, and the SHA-256 of
 each program in it; the zip's own SHA256SUMS lists the same, by path, so that
@@ -36,6 +40,8 @@ import time
 import zipfile
 
 import pefile
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DLL = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
@@ -50,8 +56,52 @@ DOCUMENTS = {"docs/4d-guide.md": ROOT / "docs/4d-guide.md", "docs/commands.md": 
 CHECKSUMMED = [DLL, TOOL]
 
 
+# Where this run writes: a failure clears what an earlier run left there.
+OUT = None
+
+
 def fail(message):
-    sys.exit(f"release: {message}")
+    """Stops with one message. The zip and SHA256SUMS of an earlier run are removed first, so
+    that nothing in OUT looks like the result of the run that failed."""
+    stale = []
+    sums = OUT / "SHA256SUMS" if OUT else None
+    if sums and sums.is_file():
+        names = [line.split("  ", 1)[1] for line in sums.read_text(errors="replace").splitlines() if "  " in line]
+        stale = [path for path in [OUT / name for name in names] + [sums] if path.is_file()]
+        for path in stale:
+            path.unlink()
+    removed = f"; removed {' and '.join(map(str, stale))} of an earlier run" if stale else ""
+    sys.exit(f"release: {message}{removed}")
+
+
+def load(what, path, loaders, kind):
+    """The certificate or key in a file, PEM or DER, or a failure that names it in our words."""
+    try:
+        data = pathlib.Path(path).read_bytes()
+    except FileNotFoundError:
+        fail(f"{what}={path}: no such file")
+    except OSError as e:
+        fail(f"{what}={path} cannot be read: {e.strerror}")
+    for loader in loaders:
+        try:
+            return loader(data)
+        except TypeError:  # a key protected by a password: osslsigncode asks for it
+            return None
+        except ValueError:
+            pass
+    fail(f"{what}={path} is not {kind} (PEM or DER)")
+
+
+def check_signer(cert_path, key_path):
+    """The certificate and its private key, checked before anything is signed, so that a wrong
+    file is named in our words rather than in osslsigncode's and OpenSSL's."""
+    cert = load("SIGN_CERT", cert_path, (x509.load_pem_x509_certificate, x509.load_der_x509_certificate),
+                "a certificate")
+    key = load("SIGN_KEY", key_path, (lambda d: serialization.load_pem_private_key(d, None),
+                                      lambda d: serialization.load_der_private_key(d, None)), "a private key")
+    raw = (serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    if key is not None and key.public_key().public_bytes(*raw) != cert.public_key().public_bytes(*raw):
+        fail(f"SIGN_KEY={key_path} is not the private key of the certificate SIGN_CERT={cert_path}")
 
 
 def source_date():
@@ -170,8 +220,12 @@ def main():
     parser.add_argument("--sign-cert", default="")
     parser.add_argument("--sign-key", default="")
     args = parser.parse_args()
+    global OUT
+    OUT = args.out
     if bool(args.sign_cert) != bool(args.sign_key):
         fail("signing needs both SIGN_CERT (the certificate) and SIGN_KEY (its private key)")
+    if args.sign_cert:
+        check_signer(args.sign_cert, args.sign_key)
 
     when = source_date()
     missing = [name for name in (DLL, MANIFEST, TOOL) if not (args.bundle.parent / name).is_file()]
