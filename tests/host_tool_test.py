@@ -145,11 +145,11 @@ class SingleCall(unittest.TestCase):
             # A single call's message says nothing of batch lines.
             (["FromText64", "7" * 4096, "0", "0"], 'argument 1 (text) must be a Text of at most 4095 characters, '
                                                    'not "77'),
-            ([], "name a command, or use --batch, --list or --version"),
+            ([], "name a command, or use --batch, --check, --list or --version"),
             (["--batch", "Add64"], "--batch reads its calls from standard input and takes no arguments, not Add64"),
             (["--list", "Add64", "1", "2"], "--list takes no arguments, not Add64 1 2"),
             (["--version", "Max64"], "--version takes no arguments"),
-            (["--list", "--batch"], "use one of --batch, --list and --version"),
+            (["--list", "--batch"], "use one of --batch, --check, --list and --version"),
             (["--bogus", "Max64"], "unknown option --bogus (--help lists the options; put -- before an argument"),
             (["--batch", "--bogus"], "unknown option --bogus (--help lists the options)\n"),
             (["Max64", "--plugin"], "--plugin needs a path"),
@@ -176,7 +176,22 @@ class SingleCall(unittest.TestCase):
             (["FromText64", "-abc", "0", "0"], "unknown option -abc (--help lists the options; put -- before an "
                                                "argument that begins with -)"),
             (["-x", "Max64"], "unknown option -x (--help"),
-            (["--hex=maybe", "Max64"], "Could not convert: --hex = maybe (--help lists the options)"),
+            (["--hex=maybe", "Max64"], "--hex takes no value, not --hex=maybe"),
+            (["--list=1"], "--list takes no value, not --list=1"),
+            # --check and --sums, in the same words and by the same rule.
+            (["--check"], "--check needs a folder"),
+            (["--check", "--hex"], "--check needs a folder"),
+            (["--check="], "--check= gives no folder; write --check=FOLDER or --check FOLDER"),
+            (["--check", "x", "--sums"], "--sums needs a file"),
+            (["--check", "x", "--hex"], "--hex applies to a single call and --batch only, not to --check"),
+            (["--check", "x", "--int64-strings"], "--int64-strings applies to --batch only, not to --check"),
+            (["--check", "x", "--plugin", "y"], "--plugin does not apply to --check, which checks the Zentrik.4DX it "
+                                                 "finds in the folder"),
+            (["--check", "x", "--list"], "use one of --batch, --check, --list and --version"),
+            (["--check", "a", "b"], "--check takes one folder, and nothing more: b"),
+            (["--check", "a", "--check", "b"], "--check takes one folder; give it once"),
+            (["--sums", "f", "Max64"], "--sums applies to --check only, not to a single call"),
+            (["--chek", "x"], "unknown option --chek; did you mean --check?"),
             # One rule for options: given with a mode it does not apply to, an option is a usage error.
             (["--int64-strings", "Max64"], "--int64-strings applies to --batch only, not to a single call"),
             (["--int64-strings", "--list"], "--int64-strings applies to --batch only, not to --list"),
@@ -203,17 +218,21 @@ class SingleCall(unittest.TestCase):
                 self.assertEqual(result.stderr.count("\n"), 1)
                 if "did you mean" not in message and "unknown option" in message:
                     self.assertNotIn("did you mean", result.stderr)
+                # The tool's own words only, never its option library's.
+                self.assertNotRegex(result.stderr, r"\bTEXT\b|Could not convert|not expected|[Rr]equired|does not exist")
 
     def test_help_is_one_text_that_gives_the_exit_codes(self):
         # --help wins over every other word, even ones that are wrong together.
-        cases = [["--help"], ["-h"], ["Add64", "--help"], ["--version", "-h"], ["--list", "--hex", "--help"]]
+        cases = [["--help"], ["-h"], ["Add64", "--help"], ["--version", "-h"], ["--list", "--hex", "--help"],
+                 ["--help", "--check"], ["--check", "--help"], ["--check", "x", "--hex", "-h"], ["--plugin", "-h"]]
         for args, result in zip(cases, run_all(cases[:1]) + run_all(cases[1:], tool=QUICK)):
             self.assertEqual((result.returncode, result.stderr), (OK, ""), args)
             self.assertEqual(result.stdout.count("Usage:"), 1)
             for text in ("Exit status: 0 success; 1 the plug-in cannot be loaded", "2 a bad call or bad usage",
                          "3 the tool itself\nfailed", "--hex", "--version", "A Real here carries a 64-bit integer's bits",
                          "--int64-strings", "(jq, JavaScript) round them past 2^53", "0x and 1 to 8", "SHA-256",
-                         "4 for an Integer", "given with a mode it does not apply to", "UTF-8 text without NUL"):
+                         "4 for an Integer", "given with a mode it does not apply to", "UTF-8 text without NUL",
+                         "zentrik-host --check FOLDER [--sums FILE]", "or the Plugins folder of 4D, 4D Server"):
                 self.assertIn(text, result.stdout)
 
     def test_list_prints_the_command_table_in_the_types_4d_declares(self):

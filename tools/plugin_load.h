@@ -4,6 +4,8 @@
 // one, dlopen in the native one, signals for faults); a build for another
 // system brings its own file with these functions.
 #pragma once
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "plugin_file.h"
@@ -29,5 +31,25 @@ void WatchForPluginFaults();
 
 // The plug-in call under way (such as "in Add64"), or nullptr when none is.
 void SetCallUnderWay(const char* during);
+
+// What to do with a fault's description ("stopped the process in Add64 with
+// an access violation (...)") before the process ends with exit status 1,
+// instead of the usual message: --check reports it as one of its findings.
+// Null restores the usual message.
+void SetCrashReport(std::function<void(const std::string&)> report);
+
+// Who loads a DLL in this build, for --check: "Windows" in zentrik-host.exe.
+extern const char* const kLoadedBy;
+
+// The folder of a release's program (zentrik-host.exe, with the release's
+// SHA256SUMS beside it or one folder up), or empty where the tool is not
+// part of a release.
+std::string ReleaseFolder();
+
+// The text of the download mark Windows keeps beside a file (its
+// Zone.Identifier stream): nullopt when the file has none; and whether this
+// system keeps such marks at all.
+extern const bool kSeesDownloadMarks;
+std::optional<std::string> DownloadMarkText(const std::string& path);
 
 }  // namespace zentrik_host

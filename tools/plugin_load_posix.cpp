@@ -13,6 +13,11 @@ namespace {
 
 const char* volatile callUnderWay = nullptr;
 
+std::function<void(const std::string&)>& CrashReport() {
+  static std::function<void(const std::string&)> report;
+  return report;
+}
+
 void Say(const char* s) { (void)!write(STDERR_FILENO, s, std::strlen(s)); }
 
 // Runs on a stack of its own, as the plug-in may have left its stack unusable;
@@ -23,13 +28,20 @@ extern "C" void OnFault(int signal) {
     std::raise(signal);
     return;
   }
+  const char* what = signal == SIGILL    ? " with an illegal instruction (SIGILL)"
+                     : signal == SIGFPE  ? " with an arithmetic fault, such as a division by zero (SIGFPE)"
+                     : signal == SIGTRAP ? " at a breakpoint (SIGTRAP)"
+                     : signal == SIGBUS  ? " with a bad memory access (SIGBUS)"
+                                         : " with a bad memory access (SIGSEGV)";
+  if (CrashReport()) {
+    // --check's report: the fault came from the plug-in's code, in the
+    // middle of a call, so the tool's own state is whole enough to write it.
+    CrashReport()(std::string("stopped the process ") + during + what);
+    _exit(1);
+  }
   Say("zentrik-host: the plug-in stopped the process ");
   Say(during);
-  Say(signal == SIGILL    ? " with an illegal instruction (SIGILL)"
-      : signal == SIGFPE  ? " with an arithmetic fault, such as a division by zero (SIGFPE)"
-      : signal == SIGTRAP ? " at a breakpoint (SIGTRAP)"
-      : signal == SIGBUS  ? " with a bad memory access (SIGBUS)"
-                          : " with a bad memory access (SIGSEGV)");
+  Say(what);
   Say("; a 4D host would crash here\n");
   _exit(1);
 }
@@ -50,6 +62,14 @@ void WatchForPluginFaults() {
 }
 
 void SetCallUnderWay(const char* during) { callUnderWay = during; }
+
+void SetCrashReport(std::function<void(const std::string&)> report) { CrashReport() = std::move(report); }
+
+// The Linux tool is no release's program, and Linux file systems keep no download marks.
+const char* const kLoadedBy = "the tool's own DLL loader (zentrik-host.exe uses Windows')";
+std::string ReleaseFolder() { return {}; }
+const bool kSeesDownloadMarks = false;
+std::optional<std::string> DownloadMarkText(const std::string&) { return std::nullopt; }
 
 std::string DefaultPlugin() { return ZENTRIK_DEFAULT_PLUGIN; }
 const char* const kDefaultPluginMissing = "; run make to build it";

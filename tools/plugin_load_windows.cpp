@@ -4,10 +4,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "output.h"
 #include "plugin_load.h"
-#include "windows_crash.h"
 #include "windows_text.h"
 
 namespace zentrik_host {
@@ -102,5 +103,15 @@ void WatchForPluginFaults() {
 void SetCallUnderWay(const char* during) { callUnderWay = during; }
 
 void SetCrashReport(std::function<void(const std::string&)> report) { CrashReport() = std::move(report); }
+
+const char* const kLoadedBy = "Windows";
+std::string ReleaseFolder() { return ExeFolder(); }
+
+const bool kSeesDownloadMarks = true;
+std::optional<std::string> DownloadMarkText(const std::string& path) {
+  std::ifstream in(FilePath(path + ":Zone.Identifier"), std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace zentrik_host

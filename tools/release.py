@@ -167,7 +167,7 @@ def readme(version, files, signed):
     lines = [f"Zentrik {version}",
              "",
              "A plug-in for 4D: twenty commands on signed 64-bit integers, for the",
-             "32-bit Windows editions of 4D v14 or later.",
+             "32-bit Windows editions of 4D v14 to v17.",
              "",
              "Install: quit 4D, copy the whole Zentrik.bundle folder into the Plugins",
              "folder beside the database's structure file, and start 4D again.",

@@ -17,9 +17,7 @@
 #include "output.h"
 #include "plugin_file.h"
 #include "plugin_load.h"
-#if defined(_WIN32)
 #include "plugins_check.h"
-#endif
 
 namespace zentrik_host {
 namespace {
@@ -29,6 +27,7 @@ constexpr const char* kRealSentence = "A Real here carries a 64-bit integer's bi
 constexpr const char* kHelp = R"(Usage:
   zentrik-host [OPTION...] COMMAND [ARGUMENT...]   call one command and print its result
   zentrik-host [OPTION...] --batch                 one call per line of standard input
+  zentrik-host --check FOLDER [--sums FILE]        check an installation (below)
   zentrik-host --list | --version | --help
 
 Calls the Zentrik plug-in's commands through its FourDPack, as a 4D host would,
@@ -75,8 +74,10 @@ failed (such as running out of memory), not the plug-in.
 
 struct Options {
   std::string plugin = DefaultPlugin();
-  bool pluginGiven = false;
+  bool pluginGiven = false, sumsGiven = false;
   bool batch = false, list = false, version = false, help = false, hex = false, int64Strings = false;
+  int checks = 0;  // how many times --check was given
+  CheckOptions checkOptions;
   std::vector<std::string> call;  // the command's name, then its arguments
 };
 
@@ -104,6 +105,11 @@ BadCall UnknownOption(const CLI::App& app, const std::string& word, bool call) {
                  (call ? "; put -- before an argument that begins with -)" : ")")};
 }
 
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::toupper(ch); });
+  return s;
+}
+
 // The words before a lone --: where options may be.
 std::vector<std::string> OptionWords(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
@@ -111,11 +117,28 @@ std::vector<std::string> OptionWords(int argc, char** argv) {
   return words;
 }
 
-// Mistakes CLI11 would take for something else: a long option with one dash
-// (read as -h and more), and --plugin= with no path (which takes the next word).
+// The options that take a value, and what the value is.
+const std::pair<const char*, const char*> kValueOptions[] = {
+    {"--plugin", "a path"}, {"--check", "a folder"}, {"--sums", "a file"}};
+
+// Mistakes CLI11 would take for something else, or name in its own words: a
+// long option with one dash (read as -h and more), a value given to a flag,
+// and an option with no value (--plugin= would take the next word).
 void CheckWords(const CLI::App& app, const std::vector<std::string>& words, bool call) {
-  for (const std::string& word : words) {
-    if (word == "--plugin=") throw BadCall{"--plugin= gives no path; write --plugin=PATH or --plugin PATH"};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    for (const auto& [option, what] : kValueOptions) {
+      const std::string name = option, value = std::string(what).substr(2);
+      if (word == name + "=")
+        throw BadCall{name + "= gives no " + value + "; write " + name + "=" + Upper(value) + " or " + name + " " +
+                      Upper(value)};
+      if (word == name && (i + 1 == words.size() || (words[i + 1].size() > 1 && words[i + 1][0] == '-')))
+        throw BadCall{name + " needs " + what};
+    }
+    const std::string name = word.substr(0, word.find('='));
+    if (word.rfind("--", 0) == 0 && name != word && app.get_option_no_throw(name) != nullptr &&
+        std::none_of(std::begin(kValueOptions), std::end(kValueOptions), [&](const auto& v) { return name == v.first; }))
+      throw BadCall{name + " takes no value, not " + word};
     if (word.size() > 2 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1])))
       throw UnknownOption(app, word, call);
   }
@@ -124,9 +147,23 @@ void CheckWords(const CLI::App& app, const std::vector<std::string>& words, bool
 // The one rule for options: each applies to the modes --help gives for it,
 // and given with another mode is a usage error; --help wins over everything.
 void CheckModes(const Options& o) {
-  const int modes = o.batch + o.list + o.version;
-  if (modes > 1) throw BadCall{"use one of --batch, --list and --version"};
-  const std::string mode = o.batch ? "--batch" : o.list ? "--list" : o.version ? "--version" : "a single call";
+  const bool check = o.checks > 0;
+  const int modes = o.batch + o.list + o.version + check;
+  if (modes > 1) throw BadCall{"use one of --batch, --check, --list and --version"};
+  const std::string mode = o.batch     ? "--batch"
+                           : o.list    ? "--list"
+                           : o.version ? "--version"
+                           : check     ? "--check"
+                                       : "a single call";
+  if (o.checks > 1) throw BadCall{"--check takes one folder; give it once"};
+  if (check && !o.call.empty()) {
+    std::string given;
+    for (const std::string& w : o.call) given += " " + w;
+    throw BadCall{"--check takes one folder, and nothing more:" + given};
+  }
+  if (o.sumsGiven && !check) throw BadCall{"--sums applies to --check only, not to " + mode};
+  if (check && o.pluginGiven)
+    throw BadCall{"--plugin does not apply to --check, which checks the Zentrik.4DX it finds in the folder"};
   if (modes == 1 && !o.call.empty()) {
     std::string given;
     for (const std::string& w : o.call) given += " " + w;
@@ -134,8 +171,8 @@ void CheckModes(const Options& o) {
                   given};
   }
   if (modes == 0 && o.call.empty())
-    throw BadCall{"name a command, or use --batch, --list or --version (--help for more)"};
-  if (o.hex && (o.list || o.version))
+    throw BadCall{"name a command, or use --batch, --check, --list or --version (--help for more)"};
+  if (o.hex && (o.list || o.version || check))
     throw BadCall{"--hex applies to a single call and --batch only, not to " + mode};
   if (o.int64Strings && !o.batch) throw BadCall{"--int64-strings applies to --batch only, not to " + mode};
   if (o.plugin.empty()) throw BadCall{"--plugin needs a path"};
@@ -153,23 +190,32 @@ Options ParseCommandLine(int argc, char** argv) {
   app.add_flag("--hex", o.hex);
   app.add_flag("--int64-strings", o.int64Strings);
   CLI::Option* plugin = app.add_option("--plugin", o.plugin)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  CLI::Option* check = app.add_option("--check", o.checkOptions.folder)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  CLI::Option* sums = app.add_option("--sums", o.checkOptions.sums)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   const std::vector<std::string> words = OptionWords(argc, argv);
+  // --help wins whatever else is given, however wrong.
+  if (std::find_if(words.begin(), words.end(), [](const std::string& w) { return w == "-h" || w == "--help"; }) !=
+      words.end()) {
+    o.help = true;
+    return o;
+  }
   const bool call = std::none_of(words.begin(), words.end(), [](const std::string& w) {
-    return w == "--batch" || w == "--list" || w == "--version";
+    return w == "--batch" || w == "--list" || w == "--version" || w == "--check" || w.rfind("--check=", 0) == 0;
   });
   CheckWords(app, words, call);
   app.add_option("call", o.call);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ArgumentMismatch&) {
-    throw BadCall{"--plugin needs a path"};
-  } catch (const CLI::ParseError& e) {
-    throw BadCall{std::string(e.what()) + " (--help lists the options)"};
+  } catch (const CLI::ParseError&) {
+    // The cases CLI11 refuses are named above in the tool's own words; this is the rest.
+    throw BadCall{"the options cannot be read as written (--help lists them)"};
   }
   for (const std::string& word : app.remaining())
     if (word != "--") throw UnknownOption(app, word, call);
   o.pluginGiven = plugin->count() > 0;
-  if (!o.help) CheckModes(o);
+  o.sumsGiven = sums->count() > 0;
+  o.checks = static_cast<int>(check->count());
+  CheckModes(o);
   return o;
 }
 
@@ -187,11 +233,10 @@ int Run(const Options& o) {
     std::vector<char> text(std::strlen(kHelp) + std::strlen(kPluginHelp) + std::strlen(kRealSentence) + 1);
     std::snprintf(text.data(), text.size(), kHelp, kPluginHelp, kRealSentence);
     WriteOut(text.data());
-#if defined(_WIN32)
     WriteOut(kCheckHelp);
-#endif
     return kOk;
   }
+  if (o.checks > 0) return RunCheck(o.checkOptions);
   if (o.version) return PrintVersion(o.plugin), kOk;
   if (o.list) {
     if (o.pluginGiven) LoadPlugin(o.plugin);  // the table is the tool's own, but a plug-in given is checked

@@ -1,0 +1,105 @@
+// --check: Zentrik among the other plug-ins 4D loads with it, and a second
+// copy of Zentrik in the other Plugins folder in view.
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "manifest.h"
+#include "plugins_check_place.h"
+#include "sha256.h"
+
+namespace zentrik_host::check {
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return s;
+}
+
+// One other plug-in against Zentrik's id and command names.
+Findings Compare(const OtherPlugin& other, long long id, bool* clash) {
+  const std::string name = Name(other.bundle);
+  const Manifest& m = other.manifest;
+  if (!m.found)
+    return {{Finding::Note, name + " has no manifest.json (in Contents or Contents" + Shown(fs::path("/")) +
+             "Resources), so its number and command names were not compared with Zentrik's"}};
+  if (!m.problem.empty())
+    return {{Finding::Note, name + "'s manifest.json " + m.problem + ": that plug-in was not compared with Zentrik"}};
+  std::set<std::string> ours;
+  for (const zentrik::CommandInfo& c : zentrik::kCommands) ours.insert(Lower(c.name));
+  std::string shared;
+  int sharedCount = 0;
+  for (const std::string& command : CommandNames(m.json))
+    if (ours.count(Lower(command))) shared += (sharedCount++ ? ", " : "") + command;
+  const bool sameId = ManifestId(m.json) == id;
+  *clash = sameId || sharedCount > 0;
+  if (sameId && sharedCount == zentrik::kCommandCount)
+    return {{Finding::Problem, name + " is another copy of Zentrik (the same id and commands): remove it, so that "
+             "one copy remains"}};
+  Findings out;
+  if (sameId)
+    out.push_back({Finding::Problem, name + " uses the id " + std::to_string(id) + " too, and plug-ins loaded "
+                   "together must not share one: change the id in " +
+                   Shown(fs::path(kBundle) / "Contents" / "manifest.json") + " to a number no other plug-in here "
+                   "uses (the guide's \"The plug-in's number\")"});
+  if (sharedCount > 0)
+    out.push_back({Finding::Problem, name + " also declares " + (sharedCount == 1 ? "a command" : "commands") +
+                   " named as Zentrik's: " + shared + "; of two plug-ins with the same command names, remove one"});
+  return out;
+}
+
+std::string Version(const Install& in) {
+  if (!in.file) return "a DLL that could not be read";
+  return (in.file->pe.version.empty() ? std::string("no version") : "version " + in.file->pe.version) + ", SHA-256 " +
+         zentrik::Sha256Hex(in.file->bytes).substr(0, 12) + "...";
+}
+
+}  // namespace
+
+// Every other bundle 4D loads with Zentrik whose manifest uses Zentrik's id
+// or one of its command names: in this folder, and in the application's
+// Plugins folder when both are in view (4D loads the two together).
+Findings CheckOtherPlugins(const Place& place) {
+  if (!place.install || !place.install->HoldsZentrik()) return {};
+  const std::optional<long long> given = ManifestId(place.install->manifest.json);
+  const long long id = given.value_or(zentrik::kManifestId);
+  std::vector<const OtherPlugin*> others;
+  for (const OtherPlugin& o : place.install->others) others.push_back(&o);
+  if (place.otherCopy)
+    for (const OtherPlugin& o : place.otherCopy->others) others.push_back(&o);
+  Findings out;
+  std::string names;
+  bool any = false;
+  for (const OtherPlugin* other : others) {
+    bool clash = false;
+    for (const Finding& f : Compare(*other, id, &clash)) out.push_back(f);
+    any = any || clash || !other->manifest.found || !other->manifest.problem.empty();
+    names += (names.empty() ? "" : ", ") + Name(other->bundle);
+  }
+  if (!any)
+    out.push_back({Finding::Ok, others.empty() ? "no other plug-in beside Zentrik"
+                                               : "no other plug-in here (" + names + ") uses the id " +
+                                                     std::to_string(id) + " or a command name of Zentrik's"});
+  return out;
+}
+
+// Zentrik in both Plugins folders: which copy 4D loads, or that a built application will not open.
+Findings CheckTwoCopies(const Place& place) {
+  if (!place.otherCopy || !place.install) return {};
+  const Application& app = *place.application;
+  const bool appChecked = !place.appIsAround;  // the application's own Plugins folder was given
+  const Install& appCopy = appChecked ? *place.install : *place.otherCopy;
+  const Install& dbCopy = appChecked ? *place.otherCopy : *place.install;
+  const std::string structure = Name(appChecked ? place.otherDatabase->structure : place.database->structure);
+  const std::string both = "Zentrik is in two Plugins folders: " + Shown(dbCopy.plugins) + " (" + Version(dbCopy) +
+                           "), beside the structure file " + structure + ", and " + Shown(appCopy.plugins) + " (" +
+                           Version(appCopy) + "), beside " + Name(app.program);
+  if (app.kind == Application::Built || app.kind == Application::VolumeDesktop)
+    return {{Finding::Problem, both + "; an application built with 4D Volume Desktop does not open with two copies "
+             "of a plug-in: remove " + Shown(dbCopy.plugins / (dbCopy.bundle.empty() ? dbCopy.dll : dbCopy.bundle).filename()) +
+             ", and keep the one beside the application"}};
+  return {{Finding::Note, both + "; for this database 4D loads only the copy beside the structure file, in " +
+           Shown(dbCopy.plugins) + ", and the other serves the databases that have none of their own"}};
+}
+
+}  // namespace zentrik_host::check

@@ -1,0 +1,249 @@
+// The place --check was given, described: which layout it is (a database, a
+// 4D application's own Plugins folder, a folder that should be Plugins), where
+// Zentrik's pieces are in it, and the other copy of Zentrik in view.
+#include <algorithm>
+#include <fstream>
+
+#include "plugin_load.h"
+#include "pe_loader.h"
+#include "plugins_check_place.h"
+
+namespace zentrik_host::check {
+namespace {
+
+// The entry of `folder` named `name` in any letter case (Windows' file
+// systems ignore it), or empty.
+fs::path Entry(const fs::path& folder, std::string_view name) {
+  std::error_code ec;
+  if (fs::exists(folder / fs::path(std::u8string(name.begin(), name.end())), ec))
+    return folder / fs::path(std::u8string(name.begin(), name.end()));
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (SameName(Name(e.path()), name)) return e.path();
+  return {};
+}
+
+bool IsFile(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_regular_file(p, ec);
+}
+bool IsFolder(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_directory(p, ec);
+}
+
+// Whether a program's first bytes make it a 32-bit or a 64-bit Windows program.
+std::string ProgramBits(const fs::path& program) {
+  std::ifstream in(program, std::ios::binary);
+  std::vector<std::uint8_t> head(4096);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::string problem = standin::ReadPeFile(head).problem;
+  if (problem.rfind("is a 64-bit", 0) == 0) return "64-bit";
+  if (problem.empty() || problem == "is a program, not a DLL") return "32-bit";
+  return "";
+}
+
+std::optional<Database> DatabaseIn(const fs::path& folder) {
+  Database db{folder, {}, {}, false};
+  std::vector<fs::path> found = FilesEndingWith(folder, ".4DB");
+  if (found.empty()) db.compiled = !(found = FilesEndingWith(folder, ".4DC")).empty();
+  if (found.empty() && IsFolder(Entry(folder, "Project"))) found = FilesEndingWith(Entry(folder, "Project"), ".4DProject");
+  if (!found.empty()) db.structure = found[0];
+  if (const auto data = FilesEndingWith(folder, ".4DD"); !data.empty()) db.data = data[0];
+  if (db.structure.empty() && db.data.empty()) return std::nullopt;
+  return db;
+}
+
+// The 4D program in `folder`, whose own Plugins folder sits beside it.
+std::optional<Application> ApplicationIn(const fs::path& folder) {
+  const std::pair<const char*, Application::Kind> known[] = {
+      {"4D Server.exe", Application::Server}, {"4D.exe", Application::FourD},
+      {"4D Volume Desktop.4DE", Application::VolumeDesktop}};
+  for (const auto& [name, kind] : known)
+    if (const fs::path p = Entry(folder, name); IsFile(p)) return Application{kind, folder, p, ProgramBits(p)};
+  // A built application: the builder merges the compiled structure with 4D
+  // Volume Desktop, whose .4DE and .RSR go with it, into a .exe; so a .exe
+  // with a .RSR of its name beside it (an inference: the folder a build
+  // makes is not documented).
+  for (const fs::path& exe : FilesEndingWith(folder, ".exe")) {
+    fs::path rsr = exe;
+    if (IsFile(Entry(folder, Name(rsr.replace_extension(".RSR")))))
+      return Application{Application::Built, folder, exe, ProgramBits(exe)};
+  }
+  return std::nullopt;
+}
+
+bool HoldsZentrik(const fs::path& folder) {
+  return IsFolder(folder) && (!Entry(folder, kBundle).empty() || IsFile(Entry(folder, kDll)));
+}
+
+// The bundle and Contents folder of a Zentrik.4DX found off its place, when
+// it lies in something like one.
+void BundleAround(const fs::path& plugins, const fs::path& dll, Install& install) {
+  std::vector<std::string> parts;
+  for (const auto& part : dll.lexically_relative(plugins)) parts.push_back(Name(part));
+  const std::size_t n = parts.size();
+  if (n >= 4 && SameName(parts[n - 3], "Contents") && SameName(parts[n - 2], "Windows"))
+    install.contents = dll.parent_path().parent_path();
+  else if (n >= 3 && SameName(parts[n - 2], "Contents"))
+    install.contents = dll.parent_path();
+  if (!install.contents.empty()) install.bundle = install.contents.parent_path();
+}
+
+}  // namespace
+
+Install DescribeInstall(const fs::path& plugins) {
+  Install in;
+  in.plugins = plugins;
+  std::error_code ec;
+  if (!IsFolder(plugins)) return in;
+  if (const fs::path bundle = Entry(plugins, kBundle); IsFolder(bundle)) {
+    in.bundle = bundle;
+    in.contents = bundle / "Contents";
+    if (const fs::path windows = Entry(Entry(bundle, "Contents"), "Windows"); IsFolder(windows)) {
+      in.contents = windows.parent_path();
+      if (const fs::path dll = Entry(windows, kDll); IsFile(dll)) in.dll = dll, in.atPlace = true;
+      for (const fs::path& other : FilesEndingWith(windows, ""))
+        if (!in.atPlace && in.renamedDll.empty() && (EndsWith(Name(other), ".dll") || SameName(Name(other).substr(0, 7), "Zentrik")))
+          in.renamedDll = other;
+    }
+  }
+  if (!in.atPlace) {
+    // Zentrik.4DX anywhere a copy may have put it: a few levels down.
+    for (auto it = fs::recursive_directory_iterator(plugins, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it.depth() >= 5) it.disable_recursion_pending();
+      if (it->is_regular_file(ec) && SameName(Name(it->path()), kDll)) in.misplaced.push_back(it->path());
+      if (it->is_directory(ec) && SameName(Name(it->path()), kBundle) && SameName(Name(it->path().parent_path()), kBundle))
+        in.nested.push_back(it->path());
+    }
+    std::sort(in.misplaced.begin(), in.misplaced.end());
+    if (!in.misplaced.empty()) {
+      in.dll = in.misplaced[0];
+      in.bundle.clear(), in.contents.clear();
+      BundleAround(plugins, in.dll, in);
+    }
+  }
+  if (!in.dll.empty()) {
+    const std::string path = Shown(in.dll);
+    try {
+      in.file = ReadPluginFile(path);
+      if (in.file->isElf) in.file.reset(), in.dllProblem = "is a Linux shared library";
+    } catch (const CannotLoad& e) {
+      in.dllProblem = DllProblem(path, e.message);
+    }
+  }
+  if (!in.contents.empty()) {
+    in.manifest = ReadManifest(in.contents / "manifest.json");
+    if (!in.manifest.found && IsFile(in.contents / "Resources" / "manifest.json"))
+      in.manifest = ReadManifest(in.contents / "Resources" / "manifest.json");
+  }
+  for (const auto& e : fs::directory_iterator(plugins, ec)) {
+    const fs::path& p = e.path();
+    if (e.is_directory(ec) && EndsWith(Name(p), ".bundle") && !Under(in.dll, p) && p != Entry(plugins, kBundle)) {
+      Manifest m = ReadManifest(p / "Contents" / "manifest.json");
+      if (!m.found) m = ReadManifest(p / "Contents" / "Resources" / "manifest.json");
+      in.others.push_back({p, m});
+    }
+  }
+  std::sort(in.others.begin(), in.others.end(), [](auto& a, auto& b) { return a.bundle < b.bundle; });
+  return in;
+}
+
+bool Install::HoldsZentrik() const { return !dll.empty() || !bundle.empty() || !misplaced.empty(); }
+
+Place DescribePlace(const CheckOptions& options) {
+  Place place;
+  place.given = options.folder;
+  const std::string& given = options.folder;
+  std::error_code ec;
+  fs::path path = fs::absolute(FilePath(given), ec);
+  if (!fs::exists(path, ec)) throw BadCall{"--check: " + given + " does not exist"};
+  if (fs::is_regular_file(path, ec)) {
+    const std::string name = Name(path);
+    if (EndsWith(name, ".4DProject")) path = path.parent_path();
+    if (!EndsWith(name, ".4DB") && !EndsWith(name, ".4DC") && !EndsWith(name, ".4DProject") &&
+        !EndsWith(name, ".exe") && !EndsWith(name, ".4DE"))
+      throw BadCall{"--check: " + given + " is a file; give the Plugins folder, the database's folder or its "
+                    "structure file (.4DB or .4DC)"};
+    path = path.parent_path();
+  }
+  if (!fs::is_directory(path, ec)) throw BadCall{"--check: " + given + " is not a folder"};
+  path = path.lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();
+  if (EndsWith(Name(path), ".bundle"))
+    throw BadCall{"--check: " + given + " is a bundle; give the Plugins folder that holds it"};
+
+  // The folder whose Plugins folder 4D reads: the one above a Plugins folder
+  // (or above a folder holding Zentrik that should be Plugins), else the one given.
+  fs::path home = path;
+  if (SameName(Name(path), "Plugins")) {
+    place.plugins = path;
+    home = path.parent_path();
+  } else if (!DatabaseIn(path) && !ApplicationIn(path) && !IsFolder(Entry(path, "Plugins"))) {
+    if (!HoldsZentrik(path))
+      throw BadCall{"--check: " + given + " is neither a Plugins folder, a database's folder (with its .4DB or "
+                    ".4DC) nor a 4D application's folder"};
+    place.strayFolder = path;
+    home = path.parent_path();
+  }
+  place.database = DatabaseIn(home);
+  place.application = ApplicationIn(home);
+  if (place.plugins.empty() && place.strayFolder.empty()) {
+    const fs::path plugins = Entry(home, "Plugins");
+    place.plugins = plugins.empty() ? home / "Plugins" : plugins;
+    if (!IsFolder(place.plugins) || !DescribeInstall(place.plugins).HoldsZentrik()) {
+      // Zentrik not in Plugins: beside the structure file itself, or in a
+      // folder of the database's that should have been Plugins.
+      if (HoldsZentrik(home)) {
+        place.strayFolder = home, place.strayIsDatabase = true;
+      } else {
+        for (const auto& e : fs::directory_iterator(home, ec))
+          if (e.is_directory(ec) && e.path() != place.plugins && HoldsZentrik(e.path())) {
+            place.strayFolder = e.path();
+            break;
+          }
+      }
+    }
+  }
+  const fs::path checked = place.strayFolder.empty() ? place.plugins : place.strayFolder;
+  if (IsFolder(checked)) place.install = DescribeInstall(checked);
+
+  // The other Plugins folder in view: the application's around a database,
+  // or a database's inside an application's folder.
+  if (place.database && !place.database->structure.empty() && !place.application) {
+    if (auto app = ApplicationIn(home.parent_path()); app) {
+      Install other = DescribeInstall(Entry(app->folder, "Plugins"));
+      if (other.HoldsZentrik()) place.otherCopy = other, place.application = app, place.appIsAround = true;
+    }
+  } else if (place.application && !place.database) {
+    for (const auto& e : fs::directory_iterator(home, ec))
+      if (auto db = e.is_directory(ec) ? DatabaseIn(e.path()) : std::nullopt; db && !db->structure.empty()) {
+        Install other = DescribeInstall(Entry(db->folder, "Plugins"));
+        if (other.HoldsZentrik()) {
+          place.otherCopy = other, place.otherDatabase = db;
+          break;
+        }
+      }
+  }
+
+  // The SHA256SUMS to compare with: the one given, or one beside this
+  // program, in the folder above it (where the zip was downloaded), or beside
+  // the Plugins folder or the database.
+  if (!options.sums.empty()) {
+    place.sums = fs::absolute(FilePath(options.sums), ec);
+  } else {
+    std::vector<fs::path> folders;
+    if (const std::string program = ReleaseFolder(); !program.empty())
+      folders = {FilePath(program), FilePath(program).parent_path()};
+    folders.insert(folders.end(), {place.plugins, home});
+    for (const fs::path& folder : folders)
+      if (IsFile(folder / "SHA256SUMS")) {
+        place.sums = folder / "SHA256SUMS";
+        break;
+      }
+  }
+  return place;
+}
+
+}  // namespace zentrik_host::check

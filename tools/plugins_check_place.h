@@ -1,0 +1,141 @@
+// What --check works from: one description of the place given (which layout
+// it is, where each piece of the plug-in lies, what each file holds), made
+// once by DescribePlace; then each check reads it and returns its findings.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plugin_file.h"
+#include "plugins_check.h"
+
+namespace zentrik_host::check {
+
+namespace fs = std::filesystem;
+
+struct Finding {
+  enum Kind { Ok, Note, Problem } kind;
+  std::string text;
+};
+using Findings = std::vector<Finding>;
+
+// The 4D program whose own Plugins folder this is: 4D.exe, 4D Server.exe, a
+// 4D Volume Desktop folder, or an application built from one.
+struct Application {
+  enum Kind { FourD, Server, VolumeDesktop, Built } kind;
+  fs::path folder;         // the folder holding the program and the Plugins folder
+  fs::path program;        // 4D.exe, 4D Server.exe, 4D Volume Desktop.4DE or the built .exe
+  std::string bits;        // "32-bit", "64-bit", or empty when the program could not be read
+};
+
+// A database: its folder and the structure file 4D opens in it.
+struct Database {
+  fs::path folder;
+  fs::path structure;      // .4DB, .4DC, or the .4DProject of a project; empty when there is none
+  fs::path data;           // a data file (.4DD) found where the structure file should be
+  bool compiled = false;   // the structure file is a .4DC
+};
+
+// A manifest.json as read: its text, and what it parses to.
+struct Manifest {
+  fs::path path;
+  bool found = false;
+  std::string problem;     // why it could not be read as JSON, in a 4D developer's words
+  nlohmann::json json;     // null unless it parsed
+};
+
+// Another plug-in beside Zentrik: its bundle folder and manifest.
+struct OtherPlugin {
+  fs::path bundle;
+  Manifest manifest;
+};
+
+// Zentrik in one Plugins folder: where its DLL and manifest are, and what they hold.
+struct Install {
+  fs::path plugins;        // the Plugins folder
+  fs::path bundle;         // Zentrik's bundle folder, or empty
+  fs::path contents;       // its Contents folder, or empty
+  fs::path dll;            // Zentrik.4DX where it was found, or empty
+  bool atPlace = false;    // at Zentrik.bundle\Contents\Windows\Zentrik.4DX
+  std::vector<fs::path> misplaced;   // each Zentrik.4DX found elsewhere than at its place
+  std::vector<fs::path> nested;      // a Zentrik.bundle copied inside another
+  fs::path renamedDll;     // Contents\Windows holds the DLL under another name (Zentrik.dll)
+  std::optional<PluginFile> file;    // the DLL's bytes, when it could be read as a plug-in
+  std::string dllProblem;  // why not, in a 4D developer's words
+  Manifest manifest;
+  std::vector<OtherPlugin> others;   // every other bundle in the folder
+  bool HoldsZentrik() const;
+};
+
+struct Place {
+  std::string given;
+  std::optional<Database> database;
+  std::optional<Application> application;
+  // The folder that should be Plugins but is not: a Plugins folder's stand-in
+  // (a folder named Plugin, say), or the database folder holding the bundle itself.
+  fs::path strayFolder;
+  bool strayIsDatabase = false;
+  // The Plugins folder checked, which may not exist (empty: no folder to check).
+  fs::path plugins;
+  std::optional<Install> install;
+  // Zentrik in the other Plugins folder in view: the application's when a
+  // database is checked, a database's (inside the application's folder) when
+  // an application's Plugins folder is.
+  std::optional<Install> otherCopy;
+  bool appIsAround = false;               // the application is the one around the database
+  std::optional<Database> otherDatabase;  // the database inside the application's folder
+  fs::path sums;           // the SHA256SUMS to compare with, or empty
+};
+
+// The place given, described; throws BadCall when it is nothing --check can check.
+Place DescribePlace(const CheckOptions& options);
+
+// Zentrik in `plugins`: its pieces found and read.
+Install DescribeInstall(const fs::path& plugins);
+// A manifest.json read, or why it cannot be.
+Manifest ReadManifest(const fs::path& path);
+// What the DLL reader says of the file at `path`, in a 4D developer's words.
+std::string DllProblem(const std::string& path, std::string message);
+
+// The checks, in the order they print.
+Findings CheckWhere(const Place& place);
+Findings CheckLayout(const Place& place);
+Findings CheckDll(const Place& place);
+Findings CheckSums(const Place& place);
+Findings CheckManifest(const Place& place);
+Findings CheckDownloadMark(const Place& place);
+Findings CheckOtherPlugins(const Place& place);
+Findings CheckTwoCopies(const Place& place);
+// Loads the DLL and calls each command, printing each finding as it comes
+// since a fault in the plug-in ends the process: `onFault` reports that one.
+void CheckCalls(const Place& place, const std::function<void(const Finding&)>& print,
+                const std::function<void(const Finding&)>& onFault);
+
+// Helpers the checks share.
+bool SameName(std::string_view a, std::string_view b);
+bool EndsWith(std::string_view s, std::string_view end);
+std::string Name(const fs::path& p);
+// A path as this system writes it (backslashes on Windows).
+std::string Shown(const fs::path& p);
+// `p` relative to `base`, as this system writes it.
+std::string ShownFrom(const fs::path& base, const fs::path& p);
+std::optional<std::string> ReadAll(const fs::path& p);
+// Whether p lies inside `folder`.
+bool Under(const fs::path& p, const fs::path& folder);
+std::vector<fs::path> FilesEndingWith(const fs::path& folder, std::string_view ending);
+// The plug-in's id a manifest gives: a whole number, or one written in quotes.
+std::optional<long long> ManifestId(const nlohmann::json& manifest);
+std::vector<std::string> CommandNames(const nlohmann::json& manifest);
+
+constexpr const char* kBundle = "Zentrik.bundle";
+constexpr const char* kDll = "Zentrik.4DX";
+// The numbers a plug-in may take: below 15000 are 4D's own plug-ins'; PLUGIN
+// LIST gives them in a Longint array.
+constexpr long long kLowestId = 15000, kHighestId = 2147483647;
+
+}  // namespace zentrik_host::check

@@ -1,0 +1,170 @@
+// --check: which Plugins folder this is (a database's, 4D's own, a built
+// application's), and where Zentrik's bundle is in it.
+#include "plugins_check_place.h"
+
+namespace zentrik_host::check {
+namespace {
+
+std::string InBundle(std::initializer_list<const char*> parts) {
+  fs::path p = kBundle;
+  for (const char* part : parts) p /= part;
+  return Shown(p);
+}
+
+// What a 4D program beside the Plugins folder means for Zentrik.
+Findings AboutApplication(const Application& app) {
+  const std::string program = Name(app.program);
+  Findings out;
+  switch (app.kind) {
+    case Application::FourD:
+      out.push_back({Finding::Note, "this is 4D's own Plugins folder (" + program + " beside it): its plug-ins serve "
+                     "every database this 4D opens, unless a database has its own copy beside its structure file"});
+      break;
+    case Application::Server:
+      out.push_back({Finding::Note, "this is 4D Server's own Plugins folder (" + program + " beside it): its "
+                     "plug-ins serve every database this 4D Server opens, and 4D Server hands them to its remote "
+                     "4D clients"});
+      break;
+    case Application::VolumeDesktop:
+      out.push_back({Finding::Note, "this is 4D Volume Desktop's Plugins folder (" + program + " beside it): the "
+                     "application builder copies it into every application built with this Volume Desktop"});
+      break;
+    case Application::Built:
+      out.push_back({Finding::Note, "this looks like the Plugins folder of an application built with 4D's builder ("
+                     + program + " with its .RSR beside it; inferred: 4D does not document the folder a build "
+                     "makes), where the built application looks for its plug-ins"});
+      break;
+  }
+  if (app.bits.empty()) {
+    out.push_back({Finding::Note, program + " could not be read to tell a 32-bit program from a 64-bit one"});
+  } else if (app.bits == "32-bit") {
+    out.push_back({Finding::Ok, program + " is a 32-bit program, which can load Zentrik"});
+  } else if (app.kind == Application::Server) {
+    out.push_back({Finding::Note, program + " is 64-bit: it does not load Zentrik, a 32-bit plug-in, though it "
+                   "still hands it to remote 4D clients; triggers, stored procedures and methods set to \"Execute "
+                   "on Server\" cannot call Zentrik's commands there (a 32-bit 4D Server, up to v16, can)"});
+  } else {
+    out.push_back({Finding::Problem, program + " is a 64-bit program, which cannot load Zentrik (a 32-bit DLL): use "
+                   "a 32-bit Windows edition of 4D v14 to v17"});
+  }
+  return out;
+}
+
+// The advice for a folder holding Zentrik that is not the Plugins folder.
+Finding AboutStray(const Place& place) {
+  const std::string folder = Name(place.strayFolder);
+  const fs::path home = place.strayFolder.parent_path();
+  std::error_code ec;
+  if (place.strayIsDatabase && fs::is_directory(place.plugins, ec))
+    return {Finding::Problem, "Zentrik lies beside the structure file " + Name(place.database->structure) +
+            ", not in its Plugins folder, where 4D loads plug-ins from: move " + kBundle + " into " +
+            Shown(place.plugins)};
+  if (place.strayIsDatabase)
+    return {Finding::Problem, "Zentrik lies beside the structure file " + Name(place.database->structure) +
+            ", not in a Plugins folder, and 4D loads plug-ins only from a folder named Plugins: create the folder " +
+            Shown(place.strayFolder / "Plugins") + " and move " + kBundle + " into it"};
+  if (!place.database && !place.application)
+    return {Finding::Problem, folder + " holds Zentrik, but it is no Plugins folder and has no database beside it: "
+            "copy " + kBundle + " into the Plugins folder beside your database's structure file (.4DB or .4DC)"};
+  if (fs::is_directory(home / "Plugins", ec))
+    return {Finding::Problem, "Zentrik is in " + folder + ", and 4D loads plug-ins only from the folder named "
+            "Plugins beside it: move " + kBundle + " from " + folder + " into Plugins"};
+  return {Finding::Problem, "the folder holding Zentrik is named " + folder + ", and 4D loads plug-ins only from a "
+          "folder named Plugins: rename " + folder + " to Plugins"};
+}
+
+}  // namespace
+
+Findings CheckWhere(const Place& place) {
+  Findings out;
+  const std::optional<Database>& db = place.database;
+  std::error_code ec;
+  if (db && !db->structure.empty()) {
+    const std::string structure = Name(db->structure);
+    if (EndsWith(structure, ".4DProject"))
+      out.push_back({Finding::Ok, "the Plugins folder is beside the project folder of " + structure});
+    else if (place.strayFolder.empty())
+      out.push_back({Finding::Ok, std::string("the Plugins folder is beside the ") +
+                     (db->compiled ? "compiled " : "") + "structure file " + structure});
+    if (db->compiled)
+      out.push_back({Finding::Note, structure + " is a compiled database: it can call Zentrik only if it was "
+                     "compiled for 32-bit, in a 32-bit 4D that had loaded Zentrik"});
+    if (place.strayFolder.empty() && !fs::is_directory(place.plugins, ec))
+      out.push_back({Finding::Problem, "there is no Plugins folder beside the structure file " + structure +
+                     ": create one named Plugins in " + Shown(db->folder) + " and copy the whole " + kBundle +
+                     " folder into it"});
+  } else if (db && !place.application) {
+    out.push_back({Finding::Problem, "this Plugins folder is beside the data file " + Name(db->data) + ", with no "
+                   "structure file (.4DB or .4DC): 4D reads the Plugins folder beside the structure file; move " +
+                   kBundle + " there"});
+  }
+  if (!place.strayFolder.empty()) out.push_back(AboutStray(place));
+  if (place.application && !place.appIsAround)
+    for (const Finding& f : AboutApplication(*place.application)) out.push_back(f);
+  if (!db && !place.application)
+    out.push_back({Finding::Note, "no structure file (.4DB or .4DC) and no 4D program beside this Plugins folder: 4D "
+                   "reads only the Plugins folder beside a database's structure file or beside 4D itself"});
+  return out;
+}
+
+Findings CheckLayout(const Place& place) {
+  if (!place.install) return {};
+  const Install& in = *place.install;
+  const fs::path& plugins = in.plugins;
+  const std::string folder = place.strayFolder.empty() ? "Plugins" : Name(place.strayFolder);
+  if (in.atPlace) return {{Finding::Ok, kBundle + std::string(" holds ") + Shown(fs::path("Contents") / "Windows" / kDll) +
+                           ", where 4D looks for it"}};
+  Findings out;
+  if (!in.nested.empty() && !in.dll.empty() && Under(in.dll, in.nested[0]))
+    out.push_back({Finding::Problem, Shown(in.nested[0].lexically_relative(plugins)) + " is a copy inside another " +
+                   kBundle + ": remove " + Shown(plugins / kBundle) + " and copy the " + kBundle + " folder from the "
+                   "zip into " + folder + " again"});
+  for (const fs::path& dll : in.misplaced) {
+    if (!out.empty() && dll == in.dll) continue;  // the copy inside a copy, said above
+    std::vector<std::string> parts;
+    for (const auto& part : dll.lexically_relative(plugins)) parts.push_back(Name(part));
+    const std::size_t n = parts.size();
+    if (n == 1) {
+      out.push_back({Finding::Problem, std::string(kDll) + " lies loose in " + folder + ", without its bundle: 4D "
+                     "loads only bundles; remove it and copy the whole " + kBundle + " folder from the zip instead"});
+    } else if (n >= 4 && SameName(parts[n - 3], "Contents") && SameName(parts[n - 2], "Windows")) {
+      const fs::path bundle = dll.parent_path().parent_path().parent_path();
+      const std::string& name = parts[n - 4];
+      std::string fix;
+      if (n > 4)
+        fix = "it is inside " + Shown(bundle.parent_path().lexically_relative(plugins)) + ", one level too deep: "
+              "move it directly into " + folder;
+      if (!SameName(name, kBundle)) {
+        fix += fix.empty() ? "" : ", and ";
+        if (SameName(name, "Zentrik"))
+          fix += "it lacks the .bundle ending: rename it Zentrik.bundle";
+        else if (EndsWith(name, ".bundle") && name.size() > 14 && SameName(name.substr(0, 14), kBundle))
+          fix += "it has an extra ending: rename it Zentrik.bundle (Explorer hides the .bundle ending unless "
+                 "\"File name extensions\" is on)";
+        else
+          fix += "rename it Zentrik.bundle";
+      }
+      out.push_back({Finding::Problem, "the bundle is at " + Shown(bundle.lexically_relative(plugins)) + ": " + fix});
+    } else if (n >= 3 && SameName(parts[n - 2], "Contents")) {
+      out.push_back({Finding::Problem, std::string(kDll) + " is at " + Shown(dll.lexically_relative(plugins)) +
+                     ", one level up from where 4D looks: move it into a folder named Windows inside Contents (" +
+                     Shown(dll.parent_path().lexically_relative(plugins) / "Windows" / kDll) + ")"});
+    } else {
+      out.push_back({Finding::Problem, std::string(kDll) + " is at " + Shown(dll.lexically_relative(plugins)) +
+                     "; 4D looks for it at " + InBundle({"Contents", "Windows", kDll}) + ": copy the whole " +
+                     kBundle + " folder from the zip into " + folder + " instead"});
+    }
+  }
+  if (!out.empty()) return out;
+  if (!in.renamedDll.empty())
+    return {{Finding::Problem, Shown(in.renamedDll.lexically_relative(plugins)) + " is there, but no " + kDll +
+             ": rename " + Name(in.renamedDll) + " to " + kDll + " (Explorer hides the ending unless \"File name "
+             "extensions\" is on)"}};
+  if (!in.bundle.empty())
+    return {{Finding::Problem, std::string(kBundle) + " holds no " + Shown(fs::path("Contents") / "Windows" / kDll) +
+             ": copy the whole " + kBundle + " folder again from the zip"}};
+  return {{Finding::Problem, "there is no " + std::string(kBundle) + " in " + Shown(plugins) + ": copy the " +
+           kBundle + " folder from the zip into it"}};
+}
+
+}  // namespace zentrik_host::check
