@@ -304,7 +304,7 @@ def header(count, left_out, nan_checks):
   // Its texts are ASCII, which mean the same in a Unicode database and in one
   // in ASCII compatibility mode. Left out for that, and checked by the
   // project's own tests, these cases of its table:
-{skipped}  // Generated from the project's case tables; 4D v14 to v18.
+{skipped}  // Generated from the project's case tables; a 32-bit 4D from v14 to v17, the only ones that load the plug-in.
 C_LONGINT($checks;$failed;$n{';$nanDiffers' if nan_checks else ''})
 C_REAL($r;$v;$copy)
 C_TEXT($t;$got;$failures;$info)
