@@ -246,6 +246,14 @@ class SingleCall(unittest.TestCase):
             self.assertNotIn(word, listed.stdout + helped.stdout + refused.stderr)
 
 
+def faulting_dll(dll):
+    """The DLL with FourDPack's first instruction made a read of address 0."""
+    pe = pefile.PE(data=dll)
+    [entry] = [e for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name == b"FourDPack"]
+    at = pe.get_offset_from_rva(entry.address)
+    return dll[:at] + b"\xA1\0\0\0\0" + dll[at + 5:]  # mov eax, [0]
+
+
 def pe32_plus_dll():
     """A minimal 64-bit (PE32+, x86-64) DLL: headers only, which is all a reader needs to name it."""
     dos = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40)

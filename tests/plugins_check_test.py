@@ -24,7 +24,7 @@ import sys
 import tempfile
 import unittest
 
-import pefile
+from host_tool_test import faulting_dll
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUNDLE = ROOT / "dist" / "Zentrik.bundle"
@@ -51,14 +51,6 @@ def program_file(bits, dll=False):
     header = struct.pack("<HHIIIHH", machine, 0, 0, 0, 0, 224 if bits == 32 else 240, 0x2102 if dll else 0x0102)
     data = dos + b"PE\0\0" + header + struct.pack("<H", magic)
     return data + bytes(0x400 - len(data))
-
-
-def faulting(dll):
-    """The DLL with FourDPack's first instruction made a read of address 0."""
-    pe = pefile.PE(data=dll)
-    [entry] = [e for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name == b"FourDPack"]
-    at = pe.get_offset_from_rva(entry.address)
-    return dll[:at] + b"\xA1\0\0\0\0" + dll[at + 5:]  # mov eax, [0]
 
 
 def manifest(**changes):
@@ -249,7 +241,7 @@ MISTAKES = [
     ("DLL without FourDPack", db(**{f"{W}/Zentrik.4DX": DLL.replace(b"FourDPack\0", b"FourDPacq\0")}), "Shop",
      SOMETHING_WRONG, ["has no export named FourDPack"], []),
     ("damaged DLL", db(**{f"{W}/Zentrik.4DX": DLL[:-100]}), "Shop", SOMETHING_WRONG, ["is cut short"], []),
-    ("a DLL that stops the process", db(**{f"{W}/Zentrik.4DX": faulting(DLL)}), "Shop", SOMETHING_WRONG,
+    ("a DLL that stops the process", db(**{f"{W}/Zentrik.4DX": faulting_dll(DLL)}), "Shop", SOMETHING_WRONG,
      ["Zentrik.4DX stopped the process while initialising with "], ["; a 4D host would crash here: copy the whole"]),
     ("Plugins beside a data file", {"Shop/Shop.4DD": "", f"Shop/Plugins/{Z}": B}, "Shop/Plugins", SOMETHING_WRONG,
      ["beside the data file Shop.4DD, with no structure file (.4DB or .4DC)"], []),

@@ -5,7 +5,6 @@
 // system brings its own file with these functions.
 #pragma once
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "plugin_file.h"
@@ -46,10 +45,8 @@ extern const char* const kLoadedBy;
 // part of a release.
 std::string ReleaseFolder();
 
-// The text of the download mark Windows keeps beside a file (its
-// Zone.Identifier stream): nullopt when the file has none; and whether this
-// system keeps such marks at all.
+// Whether this system keeps the download mark beside a file (its
+// Zone.Identifier stream).
 extern const bool kSeesDownloadMarks;
-std::optional<std::string> DownloadMarkText(const std::string& path);
 
 }  // namespace zentrik_host

@@ -69,7 +69,6 @@ void SetCrashReport(std::function<void(const std::string&)> report) { CrashRepor
 const char* const kLoadedBy = "the tool's own DLL loader (zentrik-host.exe uses Windows')";
 std::string ReleaseFolder() { return {}; }
 const bool kSeesDownloadMarks = false;
-std::optional<std::string> DownloadMarkText(const std::string&) { return std::nullopt; }
 
 std::string DefaultPlugin() { return ZENTRIK_DEFAULT_PLUGIN; }
 const char* const kDefaultPluginMissing = "; run make to build it";

@@ -4,8 +4,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "output.h"
 #include "plugin_load.h"
@@ -108,10 +106,5 @@ const char* const kLoadedBy = "Windows";
 std::string ReleaseFolder() { return ExeFolder(); }
 
 const bool kSeesDownloadMarks = true;
-std::optional<std::string> DownloadMarkText(const std::string& path) {
-  std::ifstream in(FilePath(path + ":Zone.Identifier"), std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace zentrik_host

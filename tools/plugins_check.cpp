@@ -7,9 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "manifest.h"
 #include "output.h"
-#include "plugin_load.h"
 #include "plugins_check_place.h"
 
 namespace zentrik_host {

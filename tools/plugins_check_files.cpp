@@ -169,7 +169,7 @@ Findings CheckDownloadMark(const Place& place) {
   std::vector<fs::path> checked = {in.dll};
   if (in.manifest.found) checked.push_back(in.manifest.path);
   for (const fs::path& file : checked) {
-    const std::optional<std::string> text = DownloadMarkText(Shown(file));
+    const std::optional<std::string> text = ReadAll(fs::path(file) += ":Zone.Identifier");
     if (!text) continue;
     const DownloadMark mark = ReadDownloadMark(*text);
     if (!mark.Blocks()) continue;

@@ -1,8 +1,6 @@
 // --check: Zentrik among the other plug-ins 4D loads with it, and a second
 // copy of Zentrik in the other Plugins folder in view.
 #include <algorithm>
-#include <cctype>
-#include <set>
 
 #include "manifest.h"
 #include "plugins_check_place.h"
@@ -10,11 +8,6 @@
 
 namespace zentrik_host::check {
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return s;
-}
 
 // One other plug-in against Zentrik's id and command names.
 Findings Compare(const OtherPlugin& other, long long id, bool* clash) {
@@ -25,12 +18,12 @@ Findings Compare(const OtherPlugin& other, long long id, bool* clash) {
              "Resources), so its number and command names were not compared with Zentrik's"}};
   if (!m.problem.empty())
     return {{Finding::Note, name + "'s manifest.json " + m.problem + ": that plug-in was not compared with Zentrik"}};
-  std::set<std::string> ours;
-  for (const zentrik::CommandInfo& c : zentrik::kCommands) ours.insert(Lower(c.name));
   std::string shared;
   int sharedCount = 0;
   for (const std::string& command : CommandNames(m.json))
-    if (ours.count(Lower(command))) shared += (sharedCount++ ? ", " : "") + command;
+    if (std::any_of(std::begin(zentrik::kCommands), std::end(zentrik::kCommands),
+                    [&](const zentrik::CommandInfo& c) { return SameName(c.name, command); }))
+      shared += (sharedCount++ ? ", " : "") + command;
   const bool sameId = ManifestId(m.json) == id;
   *clash = sameId || sharedCount > 0;
   if (sameId && sharedCount == zentrik::kCommandCount)

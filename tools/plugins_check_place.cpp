@@ -154,7 +154,6 @@ bool Install::HoldsZentrik() const { return !dll.empty() || !bundle.empty() || !
 
 Place DescribePlace(const CheckOptions& options) {
   Place place;
-  place.given = options.folder;
   const std::string& given = options.folder;
   std::error_code ec;
   fs::path path = fs::absolute(FilePath(given), ec);
@@ -189,10 +188,12 @@ Place DescribePlace(const CheckOptions& options) {
   }
   place.database = DatabaseIn(home);
   place.application = ApplicationIn(home);
+  std::optional<Install> inPlugins;  // what the Plugins folder holds, once read
   if (place.plugins.empty() && place.strayFolder.empty()) {
     const fs::path plugins = Entry(home, "Plugins");
     place.plugins = plugins.empty() ? home / "Plugins" : plugins;
-    if (!IsFolder(place.plugins) || !DescribeInstall(place.plugins).HoldsZentrik()) {
+    if (IsFolder(place.plugins)) inPlugins = DescribeInstall(place.plugins);
+    if (!inPlugins || !inPlugins->HoldsZentrik()) {
       // Zentrik not in Plugins: beside the structure file itself, or in a
       // folder of the database's that should have been Plugins.
       if (HoldsZentrik(home)) {
@@ -207,7 +208,8 @@ Place DescribePlace(const CheckOptions& options) {
     }
   }
   const fs::path checked = place.strayFolder.empty() ? place.plugins : place.strayFolder;
-  if (IsFolder(checked)) place.install = DescribeInstall(checked);
+  if (inPlugins && checked == place.plugins) place.install = std::move(inPlugins);
+  else if (IsFolder(checked)) place.install = DescribeInstall(checked);
 
   // The other Plugins folder in view: the application's around a database,
   // or a database's inside an application's folder.

@@ -73,7 +73,6 @@ struct Install {
 };
 
 struct Place {
-  std::string given;
   std::optional<Database> database;
   std::optional<Application> application;
   // The folder that should be Plugins but is not: a Plugins folder's stand-in
@@ -123,7 +122,6 @@ std::string Name(const fs::path& p);
 // A path as this system writes it (backslashes on Windows).
 std::string Shown(const fs::path& p);
 // `p` relative to `base`, as this system writes it.
-std::string ShownFrom(const fs::path& base, const fs::path& p);
 std::optional<std::string> ReadAll(const fs::path& p);
 // Whether p lies inside `folder`.
 bool Under(const fs::path& p, const fs::path& folder);

@@ -56,22 +56,25 @@ DOCUMENTS = {"docs/4d-guide.md": ROOT / "docs/4d-guide.md", "docs/commands.md": 
 CHECKSUMMED = [DLL, TOOL]
 
 
-# Where this run writes: a failure clears what an earlier run left there.
-OUT = None
+class Refused(Exception):
+    """The one message a run that cannot pack the release stops with."""
 
 
 def fail(message):
-    """Stops with one message. The zip and SHA256SUMS of an earlier run are removed first, so
-    that nothing in OUT looks like the result of the run that failed."""
-    stale = []
-    sums = OUT / "SHA256SUMS" if OUT else None
-    if sums and sums.is_file():
-        names = [line.split("  ", 1)[1] for line in sums.read_text(errors="replace").splitlines() if "  " in line]
-        stale = [path for path in [OUT / name for name in names] + [sums] if path.is_file()]
-        for path in stale:
-            path.unlink()
-    removed = f"; removed {' and '.join(map(str, stale))} of an earlier run" if stale else ""
-    sys.exit(f"release: {message}{removed}")
+    raise Refused(message)
+
+
+def clear_earlier_run(out):
+    """Removes the zip and SHA256SUMS an earlier run left in out, so that nothing there looks like
+    the result of a run that failed; returns what it removed."""
+    sums = out / "SHA256SUMS"
+    if not sums.is_file():
+        return []
+    names = [line.split("  ", 1)[1] for line in sums.read_text(errors="replace").splitlines() if "  " in line]
+    stale = [path for path in [out / name for name in names] + [sums] if path.is_file()]
+    for path in stale:
+        path.unlink()
+    return stale
 
 
 def load(what, path, loaders, kind):
@@ -212,16 +215,7 @@ def write_zip(path, files, when):
                 z.writestr(info, files[name], compresslevel=9)
 
 
-def main():
-    parser = argparse.ArgumentParser(description="Packs the release zip and its checksums.")
-    parser.add_argument("--bundle", required=True, type=pathlib.Path)
-    parser.add_argument("--version", help="the version expected; by default the DLL's own")
-    parser.add_argument("--out", required=True, type=pathlib.Path)
-    parser.add_argument("--sign-cert", default="")
-    parser.add_argument("--sign-key", default="")
-    args = parser.parse_args()
-    global OUT
-    OUT = args.out
+def main(args):
     if bool(args.sign_cert) != bool(args.sign_key):
         fail("signing needs both SIGN_CERT (the certificate) and SIGN_KEY (its private key)")
     if args.sign_cert:
@@ -264,4 +258,16 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    parser = argparse.ArgumentParser(description="Packs the release zip and its checksums.")
+    parser.add_argument("--bundle", required=True, type=pathlib.Path)
+    parser.add_argument("--version", help="the version expected; by default the DLL's own")
+    parser.add_argument("--out", required=True, type=pathlib.Path)
+    parser.add_argument("--sign-cert", default="")
+    parser.add_argument("--sign-key", default="")
+    arguments = parser.parse_args()
+    try:
+        main(arguments)
+    except Refused as refused:
+        stale = clear_earlier_run(arguments.out)
+        removed = f"; removed {' and '.join(map(str, stale))} of an earlier run" if stale else ""
+        sys.exit(f"release: {refused}{removed}")

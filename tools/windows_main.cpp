@@ -4,7 +4,6 @@
 // zentrik-host.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>

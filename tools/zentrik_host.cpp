@@ -155,18 +155,14 @@ void CheckModes(const Options& o) {
                            : o.version ? "--version"
                            : check     ? "--check"
                                        : "a single call";
+  std::string given;  // the words that no mode takes, as given
+  for (const std::string& w : o.call) given += " " + w;
   if (o.checks > 1) throw BadCall{"--check takes one folder; give it once"};
-  if (check && !o.call.empty()) {
-    std::string given;
-    for (const std::string& w : o.call) given += " " + w;
-    throw BadCall{"--check takes one folder, and nothing more:" + given};
-  }
+  if (check && !o.call.empty()) throw BadCall{"--check takes one folder, and nothing more:" + given};
   if (o.sumsGiven && !check) throw BadCall{"--sums applies to --check only, not to " + mode};
   if (check && o.pluginGiven)
     throw BadCall{"--plugin does not apply to --check, which checks the Zentrik.4DX it finds in the folder"};
   if (modes == 1 && !o.call.empty()) {
-    std::string given;
-    for (const std::string& w : o.call) given += " " + w;
     throw BadCall{(o.batch ? "--batch reads its calls from standard input and" : mode) + " takes no arguments, not" +
                   given};
   }

@@ -58,8 +58,7 @@ class Interpreter:
 
     def run(self, source):
         lines = tokenize(source, self.names(), self.settings)
-        callables = set(BUILTINS) | set(TYPES) | set(ARRAYS) | {"For"} | (
-            set(self.plugin.commands) if self.plugin else set())
+        callables = set(BUILTINS) | set(self.plugin.commands if self.plugin else ())
         refused = OBSOLETE if self.settings.shipped_code else {"C_INTEGER": OBSOLETE["C_INTEGER"]}
         tree = Parser(lines, callables, refused).method()
         self.comments = {n: c for n, _, c in lines if c is not None}

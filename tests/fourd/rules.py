@@ -45,11 +45,17 @@ def round_half(x, settings):
     return whole
 
 
+def wrap(value, bits=32):
+    """The whole number with value's low `bits` bits, as a signed value."""
+    low = -(1 << (bits - 1))
+    return (value - low) % (1 << bits) + low
+
+
 def fit(value, settings, bits=32, out_of_range=None):
     low, high = -(1 << (bits - 1)), (1 << (bits - 1)) - 1
     if not low <= value <= high:
         if (out_of_range or settings.longint_out_of_range) == "wrap":
-            return (value - low) % (1 << bits) + low
+            return wrap(value, bits)
         raise Refusal(f"{value} does not fit in {bits} bits (setting: "
                         f"{'integer_parameter_out_of_range' if bits == 16 else 'longint_out_of_range'})")
     return value
@@ -223,15 +229,13 @@ def longint_operator(op, x, y):
         if y > 31:
             return 0  # every bit shifted out
         shifted = (x << y) if op == "<<" else (x % (1 << 32)) >> y  # >> shifts zeros in
-        return shifted % (1 << 32) - (1 << 32) if shifted % (1 << 32) >> 31 else shifted % (1 << 32)
+        return wrap(shifted)
     if op in ("??", "?+", "?-"):
         if not 0 <= y <= 31:
             raise not_modelled(f"{op} with bit {y}")
         if op == "??":
             return bool(x >> y & 1)
-        changed = (x | 1 << y) if op == "?+" else (x & ~(1 << y))
-        changed %= 1 << 32
-        return changed - (1 << 32) if changed >> 31 else changed
+        return wrap((x | 1 << y) if op == "?+" else (x & ~(1 << y)))
     return {"&": x & y, "|": x | y, "^|": x ^ y}[op]  # two 32-bit values: the result fits
 
 

@@ -8,6 +8,7 @@ hex digits, a Longint's 32 bits (`0xFF00FF00` is -16711936).
 """
 import dataclasses
 
+from rules import wrap
 from values import FourDError
 
 KEYWORDS = ["If", "Else", "End if", "Case of", "End case", "For", "End for", "While", "End while", "Repeat",
@@ -51,7 +52,7 @@ def literal_end(line, i):
         if not 1 <= len(digits) <= 8:
             return j, None
         n = int(digits, 16)
-        return j, float(n - (1 << 32) if n >> 31 else n)
+        return j, float(wrap(n))  # the 32 bits of a Longint
     j = i
     while j < len(line) and line[j].isdigit():
         j += 1

@@ -18,7 +18,8 @@ import sys
 import tempfile
 import unittest
 
-import pefile
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+from host_tool_test import faulting_dll  # noqa: E402  (the DLL made to fault)
 
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
@@ -45,14 +46,6 @@ def run(*args, exe=None):
 
 def check(folder, *options):
     return run("--check", folder, *options)
-
-
-def faulting_dll(dll):
-    """The DLL with FourDPack's first instruction made a read of address 0."""
-    pe = pefile.PE(data=dll)
-    [entry] = [e for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name == b"FourDPack"]
-    at = pe.get_offset_from_rva(entry.address)
-    return dll[:at] + b"\xA1\0\0\0\0" + dll[at + 5:]  # mov eax, [0]
 
 
 def findings(result, tag):

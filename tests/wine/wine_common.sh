@@ -10,7 +10,7 @@ readonly SKIPPED=77 PLUGIN_FAILED=1 WINE_FAILED=2
 
 require_wine() {
   local missing= p
-  loader_ready && return 0
+  loader_ready && { LOADER_READY=1; return 0; }
   dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || missing="the i386 architecture"
   for p in $PACKAGES; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing${missing:+, }$p"
@@ -29,7 +29,7 @@ require_wine() {
 prepare_loader() {
   local dir="$state/loader/lib/wine"
   WINE_COPY="$dir/wine.i386"
-  if ! loader_ready; then
+  if [ -z "${LOADER_READY:-}" ] && ! loader_ready; then
     mkdir -p "$dir" "$state/loader/lib/i386-linux-gnu" "$state/loader/share"
     ln -sfn /usr/lib/i386-linux-gnu/wine "$state/loader/lib/i386-linux-gnu/wine"
     ln -sfn /usr/share/wine "$state/loader/share/wine"
