@@ -1,7 +1,9 @@
 """Runs every example in docs/commands.md and compares what it prints.
 
 ZENTRIK_HOST_TOOL, a command line, runs the examples with another build of
-the tool in place of bin/zentrik-host (zentrik-host.exe under Wine, say).
+the tool in place of bin/zentrik-host (zentrik-host.exe under Wine, say); with
+ZENTRIK_HOST_CALLS beside it, an example that is a plain call runs in one of
+a few shared Windows processes (tool_calls.py), the others in a shell.
 """
 import concurrent.futures
 import os
@@ -12,9 +14,12 @@ import subprocess
 import sys
 import unittest
 
+import tool_calls
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DOC = ROOT / "docs" / "commands.md"
 TOOL = os.environ.get("ZENTRIK_HOST_TOOL")
+CALLS = tool_calls.from_environment(shlex.split(TOOL)[-1]) if TOOL else None
 
 
 def examples():
@@ -23,20 +28,29 @@ def examples():
     for block in re.findall(r"```console\n(.*?)```", DOC.read_text(), re.S):
         for chunk in re.split(r"^\$ ", block, flags=re.M)[1:]:
             command, _, output = chunk.partition("\n")
-            if TOOL:
-                command = command.replace("bin/zentrik-host", shlex.join(shlex.split(TOOL)))
             found.append((command, output))
     return found
+
+
+def run_example(command):
+    """The example's exit status and output, run as the docs show it."""
+    words = list(shlex.shlex(command, posix=True, punctuation_chars=True))
+    plain = words[0] == "bin/zentrik-host" and not any(set(w) <= set("();<>|&") for w in words)
+    called = CALLS and plain and CALLS.run(words[1:], cwd=ROOT)
+    if called:
+        return subprocess.CompletedProcess(command, called[0], called[1].decode(), called[2].decode())
+    if TOOL:
+        command = command.replace("bin/zentrik-host", shlex.join(shlex.split(TOOL)))
+    return subprocess.run(["bash", "-c", command], cwd=ROOT, capture_output=True, text=True, timeout=300)
 
 
 class DocsExamples(unittest.TestCase):
     def test_every_example_prints_what_the_docs_say(self):
         cases = examples()
         self.assertGreater(len(cases), 30)
-        # Side by side: each example starts the emulator (or Wine) of its own.
+        # Side by side: an example may start the emulator (or Wine) of its own.
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            runs = pool.map(lambda case: subprocess.run(["bash", "-c", case[0]], cwd=ROOT, capture_output=True,
-                                                        text=True, timeout=300), cases)
+            runs = pool.map(lambda case: run_example(case[0]), cases)
             for (command, expected), run in zip(cases, runs):
                 with self.subTest(command=command):
                     self.assertEqual(run.returncode, 0, run.stderr)

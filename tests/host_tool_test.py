@@ -8,7 +8,9 @@ pipes) are then skipped.
 A tool process costs a start of the emulator, so cases run in groups: results
 through one --batch where a batch shows them, single calls side by side
 (`run_all`), and the cases about the tool's own parsing through the native
-build, which needs no emulator (`QUICK`).
+build, which needs no emulator (`QUICK`). Beside a Windows build,
+ZENTRIK_HOST_CALLS may name the program that runs its calls many to a process
+(tool_calls.py); what needs a process of its own still starts one.
 """
 import concurrent.futures
 import hashlib
@@ -26,6 +28,8 @@ import unittest
 
 import pefile
 
+import tool_calls
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 WRAPPER = ROOT / "bin" / "zentrik-host"
 TOOL = shlex.split(os.environ.get("ZENTRIK_HOST_TOOL", "")) or [str(WRAPPER)]
@@ -37,6 +41,7 @@ WIN32 = ROOT / "build" / "win32"  # the faulty plug-ins and the unrelated DLL th
 # For a case about the tool's own parsing: the same code built natively, which starts
 # without the emulator (and the wrapper script), with the native plug-in.
 QUICK = [str(ROOT / "build" / "native" / "zentrik-host")] if ON_LINUX else TOOL
+CALLS = None if ON_LINUX else tool_calls.from_environment(TOOL[-1])
 M64 = 1 << 64
 OK, CANNOT_LOAD, BAD_CALL, TOOL_FAILED = 0, 1, 2, 3
 
@@ -46,9 +51,13 @@ def run(*args, stdin=None, tool=None, cwd=None, stdout=subprocess.PIPE):
     standard input may hold bytes that are no UTF-8: an argument as "\udcff"
     (Python's name for the byte 0xFF in a file name), standard input as bytes."""
     data = stdin.encode() if isinstance(stdin, str) else stdin
-    result = subprocess.run([*(tool or TOOL), *map(str, args)], input=data, stdout=stdout, stderr=subprocess.PIPE,
-                            timeout=120, cwd=cwd)
     decode = lambda b: b.decode(errors="surrogateescape") if isinstance(b, bytes) else b
+    words = [*(tool or TOOL), *map(str, args)]
+    shared = CALLS and words[:len(TOOL)] == TOOL and stdout == subprocess.PIPE
+    called = shared and CALLS.run(words[len(TOOL):], data, cwd)
+    if called:
+        return subprocess.CompletedProcess(words, called[0], decode(called[1]), decode(called[2]))
+    result = subprocess.run(words, input=data, stdout=stdout, stderr=subprocess.PIPE, timeout=120, cwd=cwd)
     return subprocess.CompletedProcess(result.args, result.returncode, decode(result.stdout), decode(result.stderr))
 
 
@@ -555,6 +564,41 @@ class Wrapper(unittest.TestCase):
             host.write_text("#!/bin/sh\necho 'zentrik-host: out of memory' >&2\nexit 3\n")
             result = run("--plugin", NATIVE, "Max64", tool=[tool])
             self.assertEqual((result.returncode, result.stderr), (TOOL_FAILED, "zentrik-host: out of memory\n"))
+
+
+@unittest.skipUnless(CALLS, "zentrik-host.exe's calls many to a process (ZENTRIK_HOST_CALLS)")
+class SharedProcesses(unittest.TestCase):
+    """The other classes' calls of zentrik-host.exe share a few Windows processes: one
+    process answers a run of calls, faults and refusals among them, as the program
+    answers each started alone."""
+
+    def test_one_process_answers_each_call_as_the_program_alone(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = pathlib.Path(tmp)
+            (tmp / "fault.4DX").write_bytes(faulting_dll(DLL.read_bytes()))
+            (tmp / "Shop" / "Plugins").mkdir(parents=True)
+            (tmp / "Shop" / "Shop.4DB").write_bytes(b"")
+            shutil.copytree(DLL.parent.parent.parent, tmp / "Shop" / "Plugins" / "Zentrik.bundle")
+            good = b'["Max64"]\r\n\r\n["Add64", 1, 2]\n["Nope"]'
+            cases = [  # (arguments, standard input, current folder)
+                (["Add64", "1", "2"], None, None), (["--version"], None, None), (["--list", "--hex"], None, None),
+                (["--batch"], '\n["Max64"]\n'.encode("utf-16-be"), None),  # refused at its first line, the rest unread
+                (["--batch", "--hex"], good, None), (["--batch"], b'["Min64"]\n\x1a["Max64"]\n', None),
+                (["--plugin", "fault.4DX", "Max64"], None, tmp),  # ends the process
+                (["--plugin", "missing.4DX", "Max64"], None, tmp), (["ToText64", "\u00e9"], None, None),
+                (["FromText64", "\u00e9" * 4095, "0", "0"], None, None), (["--check", "Shop"], None, tmp),
+                (["ShiftLeft64", "1", "40000"], None, None), (["--batch"], good, None)]
+            one = tool_calls.Calls(shlex.split(os.environ[tool_calls.ENVIRONMENT]), TOOL[-1], processes=1)
+            try:
+                shared = [one.run(args, stdin, cwd) for args, stdin, cwd in cases]
+            finally:
+                one.close()
+            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+                alone = list(pool.map(lambda case: subprocess.run([*TOOL, *case[0]], input=case[1], cwd=case[2],
+                                                                  capture_output=True, timeout=120), cases))
+        for (args, _, _), got, want in zip(cases, shared, alone):
+            with self.subTest(args=args[:3]):
+                self.assertEqual(got, (want.returncode, want.stdout, want.stderr))
 
 
 class SameArgumentsEverywhere(unittest.TestCase):

@@ -8,7 +8,8 @@ status each must give.
 
 Without TOOL, bin/zentrik-host; with one, that command (wine_tool.sh ...
 zentrik-host.exe), run as a copy of PROGRAM in a folder of its own, away from
-any SHA256SUMS. Both give the same findings in the same words; only paths are
+any SHA256SUMS; with ZENTRIK_HOST_CALLS, its calls run many to a Windows
+process (tool_calls.py), standing in for that copy. Both give the same findings in the same words; only paths are
 written with the system's separator, which the table reads as /.
 """
 import atexit
@@ -24,6 +25,7 @@ import sys
 import tempfile
 import unittest
 
+import tool_calls
 from host_tool_test import faulting_dll
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -38,7 +40,9 @@ if TOOL:
     atexit.register(shutil.rmtree, program.parent)
     shutil.copy(TOOL[-1], program)
     TOOL[-1] = str(program)
+    CALLS = tool_calls.from_environment(program)
 else:
+    CALLS = None
     TOOL = [str(ROOT / "bin" / "zentrik-host")]
 NOTHING_WRONG, SOMETHING_WRONG, CANNOT_CHECK = 0, 1, 2
 SHA = hashlib.sha256(DLL).hexdigest()
@@ -249,9 +253,12 @@ MISTAKES = [
 
 
 def check(path, *options):
-    result = subprocess.run([*TOOL, "--check", str(path), *map(str, options)], capture_output=True, timeout=600)
-    out = result.stdout.decode("utf-8").replace("\\", "/")
-    return subprocess.CompletedProcess(result.args, result.returncode, out, result.stderr.decode("utf-8"))
+    args = ["--check", str(path), *map(str, options)]
+    result = CALLS and CALLS.run(args, timeout=600)
+    if not result:
+        done = subprocess.run([*TOOL, *args], capture_output=True, timeout=600)
+        result = done.returncode, done.stdout, done.stderr
+    return subprocess.CompletedProcess(args, result[0], result[1].decode().replace("\\", "/"), result[2].decode())
 
 
 def run_all(cases):

@@ -1,7 +1,8 @@
 // zentrik-host.exe: the tool on Windows. The command line arrives in UTF-16
 // and is handed on in UTF-8, the tool's text throughout, converted by the
-// stand-in host's converters as a 4D host's text would be. Everything else is
-// zentrik-host.
+// stand-in host's converters as a 4D host's text would be; and the program
+// knows its own folder, where the bundle and a release's SHA256SUMS lie.
+// Everything else is zentrik-host.
 #include <windows.h>
 
 #include <cstdlib>
@@ -21,6 +22,20 @@ UINT consoleOutput = 0;
 void RestoreConsole() { SetConsoleOutputCP(consoleOutput); }
 
 }  // namespace
+
+std::string ExeFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return Utf8(path.substr(0, path.find_last_of(L"\\/")));
+}
+
 }  // namespace zentrik_host
 
 int wmain(int argc, wchar_t** wargv) {

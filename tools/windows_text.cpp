@@ -31,17 +31,4 @@ std::string SystemMessage(unsigned long error) {
   return message.empty() ? code : Utf8(message) + " (" + code + ")";
 }
 
-std::string ExeFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return Utf8(path.substr(0, path.find_last_of(L"\\/")));
-}
-
 }  // namespace zentrik_host

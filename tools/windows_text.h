@@ -10,7 +10,8 @@ std::string Utf8(const std::wstring& utf16);   // unpaired surrogates become U+F
 std::wstring Utf16(const std::string& utf8);
 // Windows' own words for an error code from GetLastError, without the line end.
 std::string SystemMessage(unsigned long error);
-// The folder zentrik-host.exe itself is in.
+// The folder zentrik-host.exe itself is in (defined beside its entry, which
+// a test program of many calls replaces with its own).
 std::string ExeFolder();
 
 }  // namespace zentrik_host

@@ -1,0 +1,150 @@
+"""zentrik-host.exe's calls, many in each of a few Windows processes.
+
+Every Windows process started under Wine and qemu costs about a second of
+processor time, and the suites make hundreds of calls. ZENTRIK_HOST_CALLS
+names, as a command line, the test program that runs the tool's code a call
+at a time in one process (tests/wine/tool_calls.cpp, under wine_tool.sh);
+`Calls` keeps a few of them running and hands each call to an idle one. A
+call gets its own current folder and its standard input, output and error as
+files, in the text mode the program's own have; its output reaches the caller
+with Windows' CR LF made LF, as wine_tool.sh gives the program's.
+
+What depends on the process itself (arguments that are no UTF-8, a closed
+pipe, the console) is for the program run alone: `run` returns None for it.
+"""
+import atexit
+import json
+import os
+import pathlib
+import re
+import select
+import shlex
+import shutil
+import subprocess
+import tempfile
+import threading
+
+ENVIRONMENT = "ZENTRIK_HOST_CALLS"
+
+
+def from_environment(program):
+    """Calls standing in for `program` (a zentrik-host.exe), or None when the
+    environment names no program of many calls."""
+    command = os.environ.get(ENVIRONMENT)
+    if not command:
+        return None
+    calls = Calls(shlex.split(command), program)
+    atexit.register(calls.close)
+    return calls
+
+
+def _read_and_remove(path):
+    path = pathlib.Path(path)
+    data = path.read_bytes() if path.is_file() else b""  # a process that could not start opened none
+    path.unlink(missing_ok=True)
+    return data
+
+
+def _lf(data):
+    return re.sub(rb"\r(?=\n)|\r\Z", b"", data)
+
+
+class _Process:
+    def __init__(self, command, folder):
+        self.errors = open(folder / f"process.{id(self)}.stderr", "w+b")
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors)
+
+    def call(self, request, timeout):
+        """The reply's status, or None when the process ended during the call."""
+        self.process.stdin.write(request.encode() + b"\n")
+        self.process.stdin.flush()
+        reply = b""
+        while not reply.endswith(b"\n"):
+            if not select.select([self.process.stdout], [], [], timeout)[0]:
+                self.stop()
+                raise TimeoutError(f"no reply within {timeout} s to {request}")
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                return None
+            reply += chunk
+        return int(re.fullmatch(rb'\{"status": (-?\d+)\}\n', reply)[1])
+
+    def ended(self):
+        """Its exit status and what it said on standard error itself, once it has ended."""
+        status = self.process.wait(timeout=60)
+        self.process.stdin.close()
+        self.process.stdout.close()
+        self.errors.seek(0)
+        said = self.errors.read()
+        self.errors.close()
+        return status, said
+
+    def stop(self):
+        self.process.kill()
+        self.ended()
+
+
+class Calls:
+    def __init__(self, command, program, processes=4):
+        self.command = [*command, str(program)]
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="tool_calls."))
+        self.most = processes
+        self.idle, self.started, self.numbered = [], 0, 0
+        self.lock = threading.Condition()
+
+    def _take(self):
+        with self.lock:
+            while not self.idle and self.started >= self.most:
+                self.lock.wait()
+            if self.idle:
+                return self.idle.pop()
+            self.started += 1
+        return _Process(self.command, self.folder)
+
+    def _give_back(self, process, alive):
+        with self.lock:
+            if alive:
+                self.idle.append(process)
+            else:
+                self.started -= 1
+            self.lock.notify()
+
+    def run(self, args, stdin=None, cwd=None, timeout=120):
+        """(exit status, standard output, standard error) as bytes, or None for
+        a call that needs the program run alone."""
+        try:
+            words = [str(a) for a in args]
+            for word in words:
+                word.encode("utf-8")
+        except UnicodeEncodeError:
+            return None
+        with self.lock:
+            self.numbered += 1
+            base = self.folder / f"call.{self.numbered}"
+        files = {"in": "NUL", "out": f"{base}.out", "err": f"{base}.err"}
+        if stdin is not None:
+            files["in"] = f"{base}.in"
+            pathlib.Path(files["in"]).write_bytes(stdin)
+        request = {"args": words, "cwd": str(pathlib.Path(cwd or os.getcwd()).resolve()), **files}
+        process = self._take()
+        alive = False
+        try:
+            status = process.call(json.dumps(request), timeout)
+            alive = status is not None
+            said = b""
+            if not alive:  # a fault ends the process as it ends the program
+                status, said = process.ended()
+        finally:
+            self._give_back(process, alive)
+        if stdin is not None:
+            pathlib.Path(files["in"]).unlink()
+        return status, _lf(_read_and_remove(files["out"])), _lf(_read_and_remove(files["err"])) + said
+
+    def close(self):
+        with self.lock:
+            for process in self.idle:
+                process.process.stdin.close()  # its end of the requests: it ends
+                process.ended()
+            self.idle, self.started = [], 0
+        shutil.rmtree(self.folder, ignore_errors=True)
+
