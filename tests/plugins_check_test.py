@@ -9,8 +9,9 @@ status each must give.
 Without TOOL, bin/zentrik-host; with one, that command (wine_tool.sh ...
 zentrik-host.exe), run as a copy of PROGRAM in a folder of its own, away from
 any SHA256SUMS; with ZENTRIK_HOST_CALLS, its calls run many to a Windows
-process (tool_calls.py), standing in for that copy. Both give the same findings in the same words; only paths are
-written with the system's separator, which the table reads as /.
+process (tool_calls.py), standing in for that copy. Both give the same
+findings in the same words; only paths are written with the system's
+separator, which the table reads as /.
 """
 import atexit
 import concurrent.futures

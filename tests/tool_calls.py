@@ -45,6 +45,14 @@ def _read_and_remove(path):
     return data
 
 
+def _is_utf8(text):
+    try:
+        text.encode()
+        return True
+    except UnicodeEncodeError:  # bytes that are no UTF-8, as Python keeps them in a str
+        return False
+
+
 def _lf(data):
     return re.sub(rb"\r(?=\n)|\r\Z", b"", data)
 
@@ -56,8 +64,11 @@ class _Process:
 
     def call(self, request, timeout):
         """The reply's status, or None when the process ended during the call."""
-        self.process.stdin.write(request.encode() + b"\n")
-        self.process.stdin.flush()
+        try:
+            self.process.stdin.write(request.encode() + b"\n")
+            self.process.stdin.flush()
+        except BrokenPipeError:  # it ended before: Wine could not start it, say
+            return None
         reply = b""
         while not reply.endswith(b"\n"):
             if not select.select([self.process.stdout], [], [], timeout)[0]:
@@ -112,11 +123,8 @@ class Calls:
     def run(self, args, stdin=None, cwd=None, timeout=120):
         """(exit status, standard output, standard error) as bytes, or None for
         a call that needs the program run alone."""
-        try:
-            words = [str(a) for a in args]
-            for word in words:
-                word.encode("utf-8")
-        except UnicodeEncodeError:
+        words = [str(a) for a in args]
+        if not all(_is_utf8(word) for word in words):
             return None
         with self.lock:
             self.numbered += 1
