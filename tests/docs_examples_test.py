@@ -19,7 +19,7 @@ import tool_calls
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DOC = ROOT / "docs" / "commands.md"
 TOOL = os.environ.get("ZENTRIK_HOST_TOOL")
-CALLS = tool_calls.from_environment(shlex.split(TOOL)[-1]) if TOOL else None
+CALLS = tool_calls.from_environment(shlex.split(TOOL)) if TOOL else None
 
 
 def examples():

@@ -41,7 +41,7 @@ WIN32 = ROOT / "build" / "win32"  # the faulty plug-ins and the unrelated DLL th
 # For a case about the tool's own parsing: the same code built natively, which starts
 # without the emulator (and the wrapper script), with the native plug-in.
 QUICK = [str(ROOT / "build" / "native" / "zentrik-host")] if ON_LINUX else TOOL
-CALLS = None if ON_LINUX else tool_calls.from_environment(TOOL[-1])
+CALLS = None if ON_LINUX else tool_calls.from_environment(TOOL)
 M64 = 1 << 64
 OK, CANNOT_LOAD, BAD_CALL, TOOL_FAILED = 0, 1, 2, 3
 
@@ -53,12 +53,12 @@ def run(*args, stdin=None, tool=None, cwd=None, stdout=subprocess.PIPE):
     data = stdin.encode() if isinstance(stdin, str) else stdin
     decode = lambda b: b.decode(errors="surrogateescape") if isinstance(b, bytes) else b
     words = [*(tool or TOOL), *map(str, args)]
-    shared = CALLS and words[:len(TOOL)] == TOOL and stdout == subprocess.PIPE
-    called = shared and CALLS.run(words[len(TOOL):], data, cwd)
-    if called:
-        return subprocess.CompletedProcess(words, called[0], decode(called[1]), decode(called[2]))
-    result = subprocess.run(words, input=data, stdout=stdout, stderr=subprocess.PIPE, timeout=120, cwd=cwd)
-    return subprocess.CompletedProcess(result.args, result.returncode, decode(result.stdout), decode(result.stderr))
+    if stdout == subprocess.PIPE:
+        status, out, err = tool_calls.run(words, data, cwd, CALLS)
+    else:
+        done = subprocess.run(words, input=data, stdout=stdout, stderr=subprocess.PIPE, timeout=120, cwd=cwd)
+        status, out, err = done.returncode, done.stdout, done.stderr
+    return subprocess.CompletedProcess(words, status, decode(out), decode(err))
 
 
 def run_all(cases, **options):
@@ -588,7 +588,7 @@ class SharedProcesses(unittest.TestCase):
                 (["--plugin", "missing.4DX", "Max64"], None, tmp), (["ToText64", "\u00e9"], None, None),
                 (["FromText64", "\u00e9" * 4095, "0", "0"], None, None), (["--check", "Shop"], None, tmp),
                 (["ShiftLeft64", "1", "40000"], None, None), (["--batch"], good, None)]
-            one = tool_calls.Calls(shlex.split(os.environ[tool_calls.ENVIRONMENT]), TOOL[-1], processes=1)
+            one = tool_calls.Calls(shlex.split(os.environ[tool_calls.ENVIRONMENT]), TOOL, processes=1)
             try:
                 shared = [one.run(args, stdin, cwd) for args, stdin, cwd in cases]
             finally:

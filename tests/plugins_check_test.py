@@ -27,7 +27,7 @@ import tempfile
 import unittest
 
 import tool_calls
-from host_tool_test import faulting_dll
+from host_tool_test import faulting_dll, pe32_plus_dll
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUNDLE = ROOT / "dist" / "Zentrik.bundle"
@@ -41,7 +41,7 @@ if TOOL:
     atexit.register(shutil.rmtree, program.parent)
     shutil.copy(TOOL[-1], program)
     TOOL[-1] = str(program)
-    CALLS = tool_calls.from_environment(program)
+    CALLS = tool_calls.from_environment(TOOL)
 else:
     CALLS = None
     TOOL = [str(ROOT / "bin" / "zentrik-host")]
@@ -49,11 +49,11 @@ NOTHING_WRONG, SOMETHING_WRONG, CANNOT_CHECK = 0, 1, 2
 SHA = hashlib.sha256(DLL).hexdigest()
 
 
-def program_file(bits, dll=False):
-    """A Windows program's (or DLL's) headers: all --check reads to tell 32-bit from 64-bit."""
+def program_file(bits):
+    """A Windows program's headers: all --check reads to tell 32-bit from 64-bit."""
     machine, magic = (0x14C, 0x10B) if bits == 32 else (0x8664, 0x20B)
     dos = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40)
-    header = struct.pack("<HHIIIHH", machine, 0, 0, 0, 0, 224 if bits == 32 else 240, 0x2102 if dll else 0x0102)
+    header = struct.pack("<HHIIIHH", machine, 0, 0, 0, 0, 224 if bits == 32 else 240, 0x0102)
     data = dos + b"PE\0\0" + header + struct.pack("<H", magic)
     return data + bytes(0x400 - len(data))
 
@@ -202,7 +202,7 @@ MISTAKES = [
       "DLL of a Zentrik release"],
      ["ok       Contents/manifest.json declares the 20 commands as Zentrik 1.0.0.1 has them (the DLL could not be "
       "read to compare them with)"]),
-    ("a 64-bit DLL", db(**{f"{W}/Zentrik.4DX": program_file(64, dll=True)}), "Shop", SOMETHING_WRONG,
+    ("a 64-bit DLL", db(**{f"{W}/Zentrik.4DX": pe32_plus_dll()}), "Shop", SOMETHING_WRONG,
      ["Zentrik.4DX is a 64-bit DLL; 4D loads only a 32-bit x86 DLL. It is not the DLL of a Zentrik release"],
      ["(the DLL could not be read to compare them with)"]),
     ("the DLL renamed .dll", db(**{f"{W}/Zentrik.4DX": None, f"{W}/Zentrik.dll": DLL}), "Shop", SOMETHING_WRONG,
@@ -254,12 +254,9 @@ MISTAKES = [
 
 
 def check(path, *options):
-    args = ["--check", str(path), *map(str, options)]
-    result = CALLS and CALLS.run(args, timeout=600)
-    if not result:
-        done = subprocess.run([*TOOL, *args], capture_output=True, timeout=600)
-        result = done.returncode, done.stdout, done.stderr
-    return subprocess.CompletedProcess(args, result[0], result[1].decode().replace("\\", "/"), result[2].decode())
+    command = [*TOOL, "--check", str(path), *map(str, options)]
+    status, out, err = tool_calls.run(command, calls=CALLS, timeout=600)
+    return subprocess.CompletedProcess(command, status, out.decode().replace("\\", "/"), err.decode())
 
 
 def run_all(cases):

@@ -10,7 +10,8 @@ files, in the text mode the program's own have; its output reaches the caller
 with Windows' CR LF made LF, as wine_tool.sh gives the program's.
 
 What depends on the process itself (arguments that are no UTF-8, a closed
-pipe, the console) is for the program run alone: `run` returns None for it.
+pipe, the console) is for the program run alone: `Calls.run` returns None for
+it, and `run` starts the program then.
 """
 import atexit
 import json
@@ -27,15 +28,28 @@ import threading
 ENVIRONMENT = "ZENTRIK_HOST_CALLS"
 
 
-def from_environment(program):
-    """Calls standing in for `program` (a zentrik-host.exe), or None when the
-    environment names no program of many calls."""
+def from_environment(tool):
+    """Calls standing in for `tool`, the command line that runs a
+    zentrik-host.exe (its path last), or None when the environment names no
+    program of many calls."""
     command = os.environ.get(ENVIRONMENT)
     if not command:
         return None
-    calls = Calls(shlex.split(command), program)
+    calls = Calls(shlex.split(command), tool)
     atexit.register(calls.close)
     return calls
+
+
+def run(command, stdin=None, cwd=None, calls=None, timeout=120):
+    """(exit status, standard output, standard error) as bytes of `command`: in
+    one of `calls`' processes when it is their tool's call and can share one,
+    else started alone."""
+    shared = calls and command[:len(calls.tool)] == calls.tool and calls.run(command[len(calls.tool):], stdin, cwd,
+                                                                           timeout)
+    if shared:
+        return shared
+    done = subprocess.run(command, input=stdin, capture_output=True, cwd=cwd, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
 
 
 def _read_and_remove(path):
@@ -96,8 +110,9 @@ class _Process:
 
 
 class Calls:
-    def __init__(self, command, program, processes=4):
-        self.command = [*command, str(program)]
+    def __init__(self, command, tool, processes=4):
+        self.tool = [str(word) for word in tool]
+        self.command = [*command, self.tool[-1]]
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix="tool_calls."))
         self.most = processes
         self.idle, self.started, self.numbered = [], 0, 0

@@ -6,7 +6,6 @@
 #include "manifest.h"
 #include "plugin_load.h"
 #include "plugins_check_place.h"
-#include "sha256.h"
 
 namespace zentrik_host::check {
 namespace {
@@ -72,7 +71,7 @@ Findings CheckDll(const Place& place) {
   const standin::PeFile& pe = in.file->pe;
   return {{Finding::Ok, std::string(kDll) + " is a 32-bit Windows DLL exporting FourDPack, " +
            (pe.version.empty() ? std::string("with no version resource") : "file version " + pe.version) +
-           ", SHA-256 " + zentrik::Sha256Hex(in.file->bytes)}};
+           ", SHA-256 " + in.sha256}};
 }
 
 Findings CheckSums(const Place& place) {
@@ -82,7 +81,7 @@ Findings CheckSums(const Place& place) {
              "the Zentrik.4DX line of the release's SHA256SUMS"}};
   const std::optional<std::string> text = ReadAll(place.sums);
   if (!text) throw BadCall{"--sums: cannot read " + Shown(place.sums)};
-  const std::string digest = zentrik::Sha256Hex(place.install->file->bytes);
+  const std::string& digest = place.install->sha256;
   std::istringstream lines(*text);
   std::optional<std::string> listed;
   for (std::string line; std::getline(lines, line);) {

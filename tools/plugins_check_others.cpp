@@ -4,7 +4,6 @@
 
 #include "manifest.h"
 #include "plugins_check_place.h"
-#include "sha256.h"
 
 namespace zentrik_host::check {
 namespace {
@@ -44,7 +43,7 @@ Findings Compare(const OtherPlugin& other, long long id, bool* clash) {
 std::string Version(const Install& in) {
   if (!in.file) return "a DLL that could not be read";
   return (in.file->pe.version.empty() ? std::string("no version") : "version " + in.file->pe.version) + ", SHA-256 " +
-         zentrik::Sha256Hex(in.file->bytes).substr(0, 12) + "...";
+         in.sha256.substr(0, 12) + "...";
 }
 
 }  // namespace

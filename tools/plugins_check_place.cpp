@@ -7,6 +7,7 @@
 #include "plugin_load.h"
 #include "pe_loader.h"
 #include "plugins_check_place.h"
+#include "sha256.h"
 
 namespace zentrik_host::check {
 namespace {
@@ -80,17 +81,25 @@ bool HoldsZentrik(const fs::path& folder) {
 // The bundle and Contents folder of a Zentrik.4DX found off its place, when
 // it lies in something like one.
 void BundleAround(const fs::path& plugins, const fs::path& dll, Install& install) {
-  std::vector<std::string> parts;
-  for (const auto& part : dll.lexically_relative(plugins)) parts.push_back(Name(part));
-  const std::size_t n = parts.size();
-  if (n >= 4 && SameName(parts[n - 3], "Contents") && SameName(parts[n - 2], "Windows"))
+  const DllSpot spot = SpotOf(plugins, dll);
+  if (spot.kind == DllSpot::InWindows)
     install.contents = dll.parent_path().parent_path();
-  else if (n >= 3 && SameName(parts[n - 2], "Contents"))
+  else if (spot.kind == DllSpot::InContents)
     install.contents = dll.parent_path();
   if (!install.contents.empty()) install.bundle = install.contents.parent_path();
 }
 
 }  // namespace
+
+DllSpot SpotOf(const fs::path& plugins, const fs::path& dll) {
+  std::vector<std::string> parts;
+  for (const auto& part : dll.lexically_relative(plugins)) parts.push_back(Name(part));
+  const std::size_t n = parts.size();
+  if (n == 1) return {DllSpot::Loose, n};
+  if (n >= 4 && SameName(parts[n - 3], "Contents") && SameName(parts[n - 2], "Windows")) return {DllSpot::InWindows, n};
+  if (n >= 3 && SameName(parts[n - 2], "Contents")) return {DllSpot::InContents, n};
+  return {DllSpot::Elsewhere, n};
+}
 
 Install DescribeInstall(const fs::path& plugins) {
   Install in;
@@ -129,6 +138,7 @@ Install DescribeInstall(const fs::path& plugins) {
     try {
       in.file = ReadPluginFile(path);
       if (in.file->isElf) in.file.reset(), in.dllProblem = "is a Linux shared library";
+      else in.sha256 = zentrik::Sha256Hex(in.file->bytes);
     } catch (const CannotLoad& e) {
       in.dllProblem = DllProblem(path, e.message);
     }

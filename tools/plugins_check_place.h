@@ -67,6 +67,7 @@ struct Install {
   fs::path renamedDll;     // Contents\Windows holds the DLL under another name (Zentrik.dll)
   std::optional<PluginFile> file;    // the DLL's bytes, when it could be read as a plug-in
   std::string dllProblem;  // why not, in a 4D developer's words
+  std::string sha256;      // the DLL's SHA-256 in hex, when it could be read
   Manifest manifest;
   std::vector<OtherPlugin> others;   // every other bundle in the folder
   bool HoldsZentrik() const;
@@ -93,6 +94,15 @@ struct Place {
 
 // The place given, described; throws BadCall when it is nothing --check can check.
 Place DescribePlace(const CheckOptions& options);
+
+// Where a Zentrik.4DX found below a Plugins folder lies, by the folders
+// around it: in Plugins itself; in a bundle's Contents\Windows, as it should;
+// in a Contents folder without Windows; anywhere else.
+struct DllSpot {
+  enum Kind { Loose, InWindows, InContents, Elsewhere } kind;
+  std::size_t parts;       // the names on the way from Plugins to it, its own included
+};
+DllSpot SpotOf(const fs::path& plugins, const fs::path& dll);
 
 // Zentrik in `plugins`: its pieces found and read.
 Install DescribeInstall(const fs::path& plugins);

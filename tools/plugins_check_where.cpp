@@ -121,17 +121,15 @@ Findings CheckLayout(const Place& place) {
                    "zip into " + folder + " again"});
   for (const fs::path& dll : in.misplaced) {
     if (!out.empty() && dll == in.dll) continue;  // the copy inside a copy, said above
-    std::vector<std::string> parts;
-    for (const auto& part : dll.lexically_relative(plugins)) parts.push_back(Name(part));
-    const std::size_t n = parts.size();
-    if (n == 1) {
+    const DllSpot spot = SpotOf(plugins, dll);
+    if (spot.kind == DllSpot::Loose) {
       out.push_back({Finding::Problem, std::string(kDll) + " lies loose in " + folder + ", without its bundle: 4D "
                      "loads only bundles; remove it and copy the whole " + kBundle + " folder from the zip instead"});
-    } else if (n >= 4 && SameName(parts[n - 3], "Contents") && SameName(parts[n - 2], "Windows")) {
+    } else if (spot.kind == DllSpot::InWindows) {
       const fs::path bundle = dll.parent_path().parent_path().parent_path();
-      const std::string& name = parts[n - 4];
+      const std::string name = Name(bundle);
       std::string fix;
-      if (n > 4)
+      if (spot.parts > 4)
         fix = "it is inside " + Shown(bundle.parent_path().lexically_relative(plugins)) + ", one level too deep: "
               "move it directly into " + folder;
       if (!SameName(name, kBundle)) {
@@ -145,7 +143,7 @@ Findings CheckLayout(const Place& place) {
           fix += "rename it Zentrik.bundle";
       }
       out.push_back({Finding::Problem, "the bundle is at " + Shown(bundle.lexically_relative(plugins)) + ": " + fix});
-    } else if (n >= 3 && SameName(parts[n - 2], "Contents")) {
+    } else if (spot.kind == DllSpot::InContents) {
       out.push_back({Finding::Problem, std::string(kDll) + " is at " + Shown(dll.lexically_relative(plugins)) +
                      ", one level up from where 4D looks: move it into a folder named Windows inside Contents (" +
                      Shown(dll.parent_path().lexically_relative(plugins) / "Windows" / kDll) + ")"});

@@ -97,33 +97,30 @@ class Interpreter:
             self.values[name] = Array(parts["type"], size)
 
     def do_assign(self, parts):
-        line, value = self.line, self.value(parts["value"])
-        self.line = line
-        self.store(parts["target"], value)
-        self.trace[line] = self.load(parts["target"])
+        self.store(parts["target"], self.value(parts["value"]))
+        self.trace[self.line] = self.load(parts["target"])
 
     def store(self, target, value):
         if value is None:
             self.fail("the right side gives no value")
         if target.kind == "local":
-            if target.value not in self.types:
-                self.fail(f"{target.value} is not declared")
-            self.values[target.value] = convert(value, self.types[target.value], self.settings)
+            self.values[target.value] = convert(value, self.types[self.declared(target.value)], self.settings)
         elif target.kind == "element":
             array, i = self.element(target)
             array.items[i] = convert(value, array.kind, self.settings)
         elif target.kind == "character":
-            t = self.load(Node("local", target.value))
-            i = character(self, t, self.value(target.args[0]))
+            t, i = self.character_ref(target)
             if not isinstance(value, str) or len(value) != 1:
                 self.fail("a character reference takes one character")
             self.values[target.value] = t[:i - 1] + value + t[i:]
         else:
-            table, field = target.value
-            record = self.table(table).record()
-            if field not in record:
-                self.fail(f"the test gives no field [{table}]{field}")
+            record, field = self.field(target)
             record[field] = convert(value, type_of(record[field]), self.settings)
+
+    def declared(self, name):
+        if name not in self.types:
+            self.fail(f"{name} is not declared")
+        return name
 
     def element(self, node):
         """The array and index that `$a{i}` names."""
@@ -132,21 +129,29 @@ class Interpreter:
             self.fail(f"{node.value} is not an array")
         return array, array.index(to_longint(self.value(node.args[0]), self.settings))
 
+    def character_ref(self, node):
+        """The text and the position that `$t[[i]]` names."""
+        t = self.load(Node("local", node.value))
+        return t, character(self, t, self.value(node.args[0]))
+
+    def field(self, node):
+        """The record and the field name that `[table]field` names."""
+        table, field = node.value
+        record = self.table(table).record()
+        if field not in record:
+            self.fail(f"the test gives no field [{table}]{field}")
+        return record, field
+
     def load(self, node):
         if node.kind == "element":
             array, i = self.element(node)
             return array.items[i]
         if node.kind == "character":
-            t = self.load(Node("local", node.value))
-            return t[character(self, t, self.value(node.args[0])) - 1]
+            t, i = self.character_ref(node)
+            return t[i - 1]
         if node.kind == "local":
-            if node.value not in self.types:
-                self.fail(f"{node.value} is not declared")
-            return self.values[node.value]
-        table, field = node.value
-        record = self.table(table).record()
-        if field not in record:
-            self.fail(f"the test gives no field [{table}]{field}")
+            return self.values[self.declared(node.value)]
+        record, field = self.field(node)
         return record[field]
 
     def table(self, name):
@@ -156,11 +161,9 @@ class Interpreter:
         return self.tables[name]
 
     def do_call(self, parts):
-        line = self.line
         result = self.value(parts["call"], statement=True)
-        self.line = line
         if result is not None:
-            self.trace[line] = result
+            self.trace[self.line] = result
 
     def condition(self, node):
         value = self.value(node)

@@ -24,22 +24,15 @@ OPEN_POINTS = {
 }
 
 
+# A field per open point, its default the first answer.
+_OpenPoints = dataclasses.make_dataclass(
+    "_OpenPoints", [(name, type(answers[0]), answers[0]) for name, answers in OPEN_POINTS.items()])
+
+
 @dataclasses.dataclass
-class Settings:
+class Settings(_OpenPoints):
     """The answers the runner uses (the defaults are OPEN_POINTS' first), the
     one documented value a database can change, and the runner's own checks."""
-    nan_equality: str = OPEN_POINTS["nan_equality"][0]
-    real_text_digits: int = OPEN_POINTS["real_text_digits"][0]
-    quiet_signalling_nans: bool = OPEN_POINTS["quiet_signalling_nans"][0]
-    ordering_uses_tolerance: bool = OPEN_POINTS["ordering_uses_tolerance"][0]
-    longint_rounding: str = OPEN_POINTS["longint_rounding"][0]
-    longint_operand_fraction: str = OPEN_POINTS["longint_operand_fraction"][0]
-    longint_out_of_range: str = OPEN_POINTS["longint_out_of_range"][0]
-    integer_parameter_out_of_range: str = OPEN_POINTS["integer_parameter_out_of_range"][0]
-    dec_of_negative: str = OPEN_POINTS["dec_of_negative"][0]
-    plugin_charset: str = OPEN_POINTS["plugin_charset"][0]
-    decimal_separator: str = OPEN_POINTS["decimal_separator"][0]
-    database_mode: str = OPEN_POINTS["database_mode"][0]
     real_comparison_level: float = 1e-6     # SET REAL COMPARISON LEVEL's default
     text_reserve_bytes: int = 4095          # the plug-in's reserve, less its zero byte
     max_loop_iterations: int = 1_000_000    # a loop that runs longer is an error

@@ -779,16 +779,18 @@ def main():
         if name not in DIVISION_COMMANDS:
             pending[name] = 1
             submit(name, "command", name)
-    if not helpers:
-        for name in waiting:
-            pending[name] = 1
-            submit(name, "command", name, {})
-        waiting = []
     contracts, proven, most, parts = {}, 0, 0, {}
     line = lambda label, paths, verdict, seconds: print(f"{label:<22} {paths:>5}  {verdict:<9} {seconds:>7.2f}",
                                                          flush=True)
     print(f"{'command':<22} {'paths':>5}  {'verdict':<9} {'seconds':>7}", flush=True)
-    while any(pending.values()):
+    while True:
+        if waiting and len(contracts) == len(helpers):  # the division commands, against what was proven
+            for name in waiting:
+                pending[name] = 1
+                submit(name, "command", name, contracts)
+            waiting = []
+        if not any(pending.values()):
+            break
         label, part, result = finished.get()
         if isinstance(result, BaseException):
             raise result
@@ -812,11 +814,6 @@ def main():
         for d in details:
             print(f"    {label}: {d}")
         proven += verdict == "proven"
-        if waiting and len(contracts) == len(helpers):  # the division commands, against what was proven
-            for name in waiting:
-                pending[name] = 1
-                submit(name, "command", name, contracts)
-            waiting = []
     pool.close()
     pool.join()
     failed = len(pending) - proven
