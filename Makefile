@@ -158,7 +158,7 @@ fuzz: deps-fuzz
 	@for t in from_text operate entry; do for mode in cut whole; do \
 	  echo "== $$t, text $$mode: $(FUZZ_SECONDS) s"; \
 	  (cd build/fuzz/fuzz && ZENTRIK_FUZZ_TEXT=$$mode ./$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4111 \
-	     -print_final_stats=1 ../corpus/$$t.$$mode ../../../fuzz/corpus/$$t > $$t.$$mode.log 2>&1); status=$$?; \
+	     -print_final_stats=1 ../corpus/$$t.$$mode ../../../tests/fuzz/corpus/$$t > $$t.$$mode.log 2>&1); status=$$?; \
 	  grep -E '^stand-in host|^stat::(number_of_executed_units|new_units_added)|ERROR|SUMMARY|^Done' build/fuzz/fuzz/$$t.$$mode.log; \
 	  [ $$status = 0 ] || { echo "$$t ($$mode text) found a fault: build/fuzz/fuzz/$$t.$$mode.log"; exit 1; }; \
 	done; done
@@ -192,7 +192,7 @@ bench: deps-bench
 	@$(MAKE) --no-print-directory -j$(JOBS) WITH=BENCH bundle build-i386
 	build/native/zentrik-bench
 	@echo
-	python3 bench/count_instructions.py
+	python3 tests/bench/count_instructions.py
 
 clean:
 	rm -rf build dist

@@ -1,4 +1,4 @@
-"""bench/count_instructions.py fails with a reason: without its driver (which
+"""tests/bench/count_instructions.py fails with a reason: without its driver (which
 plain `make` does not build), and on a file the driver cannot load.
 
     count_instructions_test.py DRIVER [unittest arguments]
@@ -14,7 +14,7 @@ DRIVER = sys.argv.pop(1)
 
 
 def count(*arguments):
-    return subprocess.run(["/usr/bin/python3", str(ROOT / "bench/count_instructions.py"), *arguments],
+    return subprocess.run(["/usr/bin/python3", str(ROOT / "tests/bench/count_instructions.py"), *arguments],
                           capture_output=True, text=True)
 
 

@@ -2,8 +2,8 @@
 """Instructions executed per command by a 32-bit plug-in DLL, counted under
 qemu-i386-static, next to the bare operations built for i386 at -O2.
 
-    bench/count_instructions.py [DLL]     (default: the bundle's Zentrik.4DX)
-    bench/count_instructions.py --self-test
+    tests/bench/count_instructions.py [DLL]     (default: the bundle's Zentrik.4DX)
+    tests/bench/count_instructions.py --self-test
 
 It needs qemu-i386-static (which `make` installs) and the i386 count driver,
 which `make bench` and `make test` build and plain `make` does not
@@ -29,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_DLL = os.path.join(ROOT, "dist/Zentrik.bundle/Contents/Windows/Zentrik.4DX")
 DEFAULT_DRIVER = os.path.join(ROOT, "build/i386/zentrik-count-driver")
 

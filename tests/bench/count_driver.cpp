@@ -1,4 +1,4 @@
-// The 32-bit program that bench/count_instructions.py runs under
+// The 32-bit program that tests/bench/count_instructions.py runs under
 // qemu-i386-static with one log line per executed instruction. It makes the
 // calls to be counted and says on stdout what each one is; the script counts
 // the instructions.
