@@ -7,10 +7,11 @@ BUILDS := win32 native i386 asan fuzz
 SUITES := native i386 asan fuzz
 BUNDLE := dist/Zentrik.bundle/Contents
 
-# What `make` builds in each build folder: the DLL and zentrik-host.exe; the native library and
-# the manifest printer; each build's command-line host (the i386 one runs the DLL).
+# What `make` builds in each build folder: the DLL and zentrik-host.exe; the native library, the
+# manifest printer and the tables as JSON (for the self-test method); each build's command-line
+# host (the i386 one runs the DLL).
 PRODUCT_win32 := Zentrik zentrik-host
-PRODUCT_native := zentrik zentrik-manifest zentrik-host
+PRODUCT_native := zentrik zentrik-manifest tables zentrik-host
 PRODUCT_i386 := zentrik-host
 # What `make bench` adds: the timings, and the program whose instructions are counted.
 BENCH_native := zentrik-bench
@@ -23,7 +24,7 @@ QUICK_TESTS := ^(native|i386)\.
 # what `make test`, `make bench`, `make fuzz`, `make prove`, `make release` and
 # `make selftest` add. `make test` builds and runs everything, the benchmarks, fuzz targets,
 # proofs and release checks included, so it needs all.
-PACKAGES := cmake make g++ g++-multilib g++-mingw-w64-i686 qemu-user-static nlohmann-json3-dev libcli11-dev
+PACKAGES := cmake make g++ g++-multilib g++-mingw-w64-i686 qemu-user-static nlohmann-json3-dev libcli11-dev python3
 PACKAGES_BENCH := libbenchmark-dev python3
 PACKAGES_FUZZ := clang libclang-rt-14-dev
 PACKAGES_PROVE := python3 python3-z3 python3-capstone python3-pefile
@@ -114,19 +115,19 @@ build-%: deps
 	  cmake --build --preset $* $(if $(call everything,$*),,--target $(call targets,$*)))
 
 # The bundle users install: the DLL and its declarations from the command table;
-# zentrik-host.exe beside it, as in the release zip.
+# zentrik-host.exe beside it, and the 4D code generated from the tables in
+# dist/4D (the self-test method), as in the release zip.
 bundle: build-win32 build-native
-	@mkdir -p $(BUNDLE)/Windows
+	@mkdir -p $(BUNDLE)/Windows dist/4D
 	@cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX
 	@cp build/win32/zentrik-host.exe dist/zentrik-host.exe
 	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
-	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json; beside it dist/zentrik-host.exe"
+	@/usr/bin/python3 tools/selftest_method.py build/native/zentrik-tables.json dist/4D/selftest-method.txt
+	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json; beside it dist/zentrik-host.exe and dist/4D"
 
 # The release zip and its checksums, named with the DLL's own file version;
-# signed when SIGN_CERT and SIGN_KEY name a certificate and its key. The
-# self-test method it ships must be the one the case table makes now.
+# signed when SIGN_CERT and SIGN_KEY name a certificate and its key.
 release: deps-release bundle
-	@/usr/bin/python3 tests/fourd/selftest.py check
 	@/usr/bin/python3 tools/release.py --bundle dist/Zentrik.bundle --out dist \
 	  --sign-cert "$(SIGN_CERT)" --sign-key "$(SIGN_KEY)"
 
@@ -178,13 +179,13 @@ prove: deps-prove bundle
 prove-broken: deps-prove bundle
 	PROVE_JOBS=$(JOBS) /usr/bin/python3 tests/symbolic/shipped_proof_test.py --broken-division $(BUNDLE)/Windows/Zentrik.4DX
 
-# The self-test method shipped for 4D (docs/selftest-method.txt), run in the
+# The self-test method shipped for 4D (dist/4D/selftest-method.txt), run in the
 # 4D runner against PLUGIN (default: the shipped DLL): prints its ALERT and
 # fails unless every check passed.
 PLUGIN ?= $(BUNDLE)/Windows/Zentrik.4DX
 selftest: deps-selftest
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
-	@/usr/bin/python3 tests/fourd/selftest.py run --plugin "$(PLUGIN)"
+	@/usr/bin/python3 tests/fourd/selftest.py --plugin "$(PLUGIN)"
 
 # Formatting, parsing and every command, side by side, with the ratios last;
 # then the shipped DLL's instructions per call on 32-bit x86, counted under the emulator.

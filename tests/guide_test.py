@@ -336,8 +336,11 @@ class GuideFacts(unittest.TestCase):
 
 class GuideSelfTest(unittest.TestCase):
     def test_the_pass_line_given_is_the_method_s_own(self):
-        given = re.findall(r"^Zentrik self-test: \d+ of \d+ checks passed\.$", GUIDE.read_text(), re.M)
-        self.assertEqual(given, [selftest.pass_line(selftest.count(selftest.METHOD.read_text()))])
+        # The guide gives it for any number of checks, so that adding a case changes no prose.
+        given = re.findall(r"^Zentrik self-test: .* checks passed\.$", GUIDE.read_text(), re.M)
+        self.assertEqual(given, ["Zentrik self-test: N of N checks passed."])
+        n = selftest.count(selftest.METHOD.read_text())
+        self.assertEqual(given[0].replace("N", str(n)), selftest.pass_line(n))
 
 
 class GuideLinks(unittest.TestCase):

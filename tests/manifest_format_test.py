@@ -2,7 +2,9 @@
 command table on its own terms: the type letters and the syntax grammar are
 written here, not taken from the generator.
 
-    manifest_format_test.py MANIFEST COMMAND_TABLE_H
+    manifest_format_test.py MANIFEST TABLES_JSON
+
+TABLES_JSON is what zentrik-tables writes: the command table as the compiler reads it.
 """
 import copy
 import json
@@ -20,10 +22,9 @@ SYNTAX = re.compile(r"([A-Za-z][A-Za-z0-9]*)(?:\((&[RILT](?:;&[RILT]){0,2})\))?:
 
 
 def table():
-    """selector -> (name, parameter kinds, result kind), from the command table's X(...) lines."""
-    text = pathlib.Path(TABLE).read_text()
-    rows = re.findall(r"^\s*X\((\d+), (\w+), (\w+), (\w+), (\w+), (\w+), \"[^\"]*\"\)", text, re.M)
-    return {int(s): (name, [p for p in (p1, p2, p3) if p != "None"], res) for s, name, p1, p2, p3, res in rows}
+    """selector -> (name, parameter kinds, result kind), from the command table."""
+    commands = json.loads(pathlib.Path(TABLE).read_text())["commands"]
+    return {c["selector"]: (c["name"], c["parameters"], c["result"]) for c in commands}
 
 
 def problems(manifest, commands):

@@ -7,11 +7,19 @@ Authenticode signature made with a throwaway certificate.
 
 With --signed-dll, the signed DLL is also left at PATH for the suites that
 run it (its structure, and Wine), and the signed zentrik-host.exe beside it.
+
+The release runs from a copy of the files it packs from the checkout, with
+the changelog as it is at a release: work noted under "Unreleased" belongs to
+a later version, and the release tool refuses to pack it (a test below shows
+that), so the copy leaves that section out. The zip's times are the last
+commit's, as the release takes them in a clone.
 """
+import atexit
 import hashlib
 import io
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -28,6 +36,15 @@ if len(sys.argv) > 2 and sys.argv[1] == "--signed-dll":
     del sys.argv[1:3]
 
 VERSION = "1.0.0.1"
+TREE = pathlib.Path(tempfile.mkdtemp())
+atexit.register(shutil.rmtree, TREE, True)
+for name in ("tools/release.py", "docs/4d-guide.md", "docs/commands.md", "LICENSE"):
+    (TREE / name).parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(ROOT / name, TREE / name)
+(TREE / "CHANGELOG.md").write_text(re.sub(r"^## Unreleased\n.*?(?=^## )", "", (ROOT / "CHANGELOG.md").read_text(),
+                                          count=1, flags=re.M | re.S))
+COMMIT_TIME = int(subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%ct"], capture_output=True,
+                                 text=True, check=True).stdout)
 ZIP = f"Zentrik-{VERSION}.zip"
 DLL = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
 README = "README.txt"
@@ -35,8 +52,8 @@ TOOL = "zentrik-host.exe"
 # What the zip holds, in its order: files with the source of their bytes, and
 # directories; README.txt and the zip's own SHA256SUMS are written by the release.
 CONTENTS = {
-    "CHANGELOG.md": ROOT / "CHANGELOG.md",
-    "LICENSE": ROOT / "LICENSE",
+    "CHANGELOG.md": TREE / "CHANGELOG.md",
+    "LICENSE": TREE / "LICENSE",
     README: None,
     "SHA256SUMS": None,
     "Zentrik.bundle/": None,
@@ -45,16 +62,23 @@ CONTENTS = {
     DLL: BUNDLE / "Contents/Windows/Zentrik.4DX",
     "Zentrik.bundle/Contents/manifest.json": BUNDLE / "Contents/manifest.json",
     "docs/": None,
-    "docs/4d-guide.md": ROOT / "docs/4d-guide.md",
-    "docs/commands.md": ROOT / "docs/commands.md",
-    "docs/selftest-method.txt": ROOT / "docs/selftest-method.txt",
+    "docs/4d-guide.md": TREE / "docs/4d-guide.md",
+    "docs/commands.md": TREE / "docs/commands.md",
     TOOL: BUNDLE.parent / TOOL,
 }
+# And under 4D/, whatever 4D code `make` generated beside the bundle (dist/4D), the self-test method among it.
+FOURD = BUNDLE.parent / "4D"
+CONTENTS["4D/"] = None
+for path in FOURD.rglob("*"):
+    CONTENTS["4D/" + path.relative_to(FOURD).as_posix() + ("/" if path.is_dir() else "")] = \
+        None if path.is_dir() else path
+CONTENTS = dict(sorted(CONTENTS.items()))
 
 
 def release(out, *options, bundle=BUNDLE, version=VERSION):
-    return subprocess.run(["/usr/bin/python3", str(ROOT / "tools/release.py"), "--bundle", str(bundle),
-                           "--version", version, "--out", str(out), *options], capture_output=True, text=True)
+    return subprocess.run(["/usr/bin/python3", str(TREE / "tools/release.py"), "--bundle", str(bundle),
+                           "--version", version, "--out", str(out), *options], capture_output=True, text=True,
+                          env={**os.environ, "SOURCE_DATE_EPOCH": str(COMMIT_TIME)})
 
 
 def checksums(out):
@@ -99,6 +123,7 @@ class Reproducible(unittest.TestCase):
         copy = cls.tmp / "copy" / "Zentrik.bundle"
         shutil.copytree(BUNDLE, copy)
         shutil.copy(BUNDLE.parent / TOOL, copy.parent / TOOL)
+        shutil.copytree(FOURD, copy.parent / "4D")
         for path in copy.parent.rglob("*"):
             os.utime(path, (1_000_000_000, 1_000_000_000))
             path.chmod(0o700 if path.is_dir() else 0o600)
@@ -117,12 +142,11 @@ class Reproducible(unittest.TestCase):
         self.assertIn("Unsigned", self.runs[0].stdout)
 
     def test_holds_the_bundle_the_guides_changelog_and_license_with_fixed_times_and_permissions(self):
-        commit = int(subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%ct"],
-                                    capture_output=True, text=True, check=True).stdout)
-        stamp = list(time.gmtime(commit)[:6])
+        stamp = list(time.gmtime(COMMIT_TIME)[:6])
         stamp[5] -= stamp[5] % 2  # a zip keeps even seconds
         with zipfile.ZipFile(io.BytesIO(self.zip)) as z:
             self.assertEqual(z.namelist(), list(CONTENTS))
+            self.assertIn("4D/selftest-method.txt", z.namelist())
             for info in z.infolist():
                 with self.subTest(info.filename):
                     self.assertEqual(info.date_time, tuple(stamp))
@@ -170,12 +194,8 @@ class Reproducible(unittest.TestCase):
     def test_refuses_a_changelog_whose_newest_entry_is_not_the_release(self):
         # A copy of the checkout's files that the release packs, with the changelog changed.
         tree = self.tmp / "tree"
-        sources = [ROOT / "tools/release.py"] + [s for s in CONTENTS.values() if s and ROOT in s.parents]
-        for source in sources:
-            copy = tree / source.relative_to(ROOT)
-            copy.parent.mkdir(parents=True, exist_ok=True)
-            shutil.copyfile(source, copy)
-        changelog = (ROOT / "CHANGELOG.md").read_text()
+        shutil.copytree(TREE, tree)
+        changelog = (TREE / "CHANGELOG.md").read_text()
         cases = [
             (changelog.replace(f"## {VERSION}", "## Unreleased\n\n- A change.\n\n" + f"## {VERSION}", 1),
              f"CHANGELOG.md's newest entry is 'Unreleased', not {VERSION}"),

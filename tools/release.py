@@ -4,9 +4,10 @@
 
 The zip holds, at its root, Zentrik.bundle/ as it goes into a database's
 Plugins folder, zentrik-host.exe beside it (the tool that calls and checks the
-plug-in on Windows), the guide, the command reference and the 4D self-test
-method under docs/, CHANGELOG.md, LICENSE, README.txt and SHA256SUMS. Its bytes
-depend only on those files and on the last commit's date (or
+plug-in on Windows), the guide and the command reference under docs/, the
+4D code that `make` generates (dist/4D: whatever it holds, the self-test
+method included) under 4D/, CHANGELOG.md, LICENSE, README.txt and SHA256SUMS.
+Its bytes depend only on those files and on the last commit's date (or
 SOURCE_DATE_EPOCH): every entry carries that time, the entries are sorted, and
 their permissions are fixed, so two clones pack the same zip. The version in
 the zip's name is the DLL's own file version, from its version resource; a
@@ -49,8 +50,10 @@ MANIFEST = "Zentrik.bundle/Contents/manifest.json"
 TOOL = "zentrik-host.exe"
 SIGNED = (DLL, TOOL)
 DOCUMENTS = {"docs/4d-guide.md": ROOT / "docs/4d-guide.md", "docs/commands.md": ROOT / "docs/commands.md",
-             "docs/selftest-method.txt": ROOT / "docs/selftest-method.txt",
              "CHANGELOG.md": ROOT / "CHANGELOG.md", "LICENSE": ROOT / "LICENSE"}
+# The generated 4D code, beside the bundle: every file under it goes into the zip's 4D/.
+FOURD = "4D"
+SELFTEST = "4D/selftest-method.txt"
 # The files in the zip whose SHA-256 README.txt and the zip's SHA256SUMS give,
 # so that an installed copy can be checked.
 CHECKSUMMED = [DLL, TOOL]
@@ -222,10 +225,13 @@ def main(args):
         check_signer(args.sign_cert, args.sign_key)
 
     when = source_date()
-    missing = [name for name in (DLL, MANIFEST, TOOL) if not (args.bundle.parent / name).is_file()]
+    built = args.bundle.parent
+    missing = [name for name in (DLL, MANIFEST, TOOL, SELFTEST) if not (built / name).is_file()]
     if missing:
-        fail(f"{', '.join(str(args.bundle.parent / name) for name in missing)} missing: run make first")
-    files = {name: (args.bundle.parent / name).read_bytes() for name in (DLL, MANIFEST, TOOL)}
+        fail(f"{', '.join(str(built / name) for name in missing)} missing: run make first")
+    files = {name: (built / name).read_bytes() for name in (DLL, MANIFEST, TOOL)}
+    files.update({path.relative_to(built).as_posix(): path.read_bytes()
+                  for path in sorted((built / FOURD).rglob("*")) if path.is_file()})
     files.update({name: source.read_bytes() for name, source in DOCUMENTS.items()})
     # The zip's name must not claim another version than the DLL's own.
     version = file_version(files[DLL])

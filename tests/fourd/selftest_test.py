@@ -1,6 +1,13 @@
-"""The self-test method: the shipped copy is the one the case table makes; it
-passes on the shipped DLL, whether or not the host quiets signalling NaNs;
-and it fails, naming the calls, on DLLs with one instruction broken."""
+"""The self-test method that `make` writes into dist/4D: it is the one the
+case table makes; it passes on the shipped DLL, whether or not the host
+quiets signalling NaNs; and it fails, naming the calls, on DLLs with one
+instruction broken.
+
+    selftest_test.py TABLES_JSON [unittest arguments]
+
+TABLES_JSON is what zentrik-tables writes (the build's zentrik-tables.json).
+"""
+import json
 import pathlib
 import re
 import subprocess
@@ -9,38 +16,39 @@ import tempfile
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
+TABLES_JSON = pathlib.Path(sys.argv.pop(1))
 sys.path.insert(0, str(HERE.parent / "symbolic"))
 import selftest  # noqa: E402
+import selftest_method  # noqa: E402  (tools/, put on the path by selftest)
 from fourd import variants  # noqa: E402
 from patched_dll import Dll, add_without_carry, shift_count_unreduced  # noqa: E402
+
+TABLES = json.loads(TABLES_JSON.read_text())
+GENERATOR = selftest.ROOT / "tools" / "selftest_method.py"
 
 
 def make_selftest(*args):
     """What `make selftest` runs."""
-    return subprocess.run([sys.executable, str(HERE / "selftest.py"), "run", *args], capture_output=True, text=True,
+    return subprocess.run([sys.executable, str(HERE / "selftest.py"), *args], capture_output=True, text=True,
                           timeout=600)
 
 
 class SelfTest(unittest.TestCase):
     def test_the_shipped_method_is_the_one_the_case_table_makes(self):
-        if selftest.METHOD.read_text() != selftest.method():
-            self.fail(selftest.stale())
-        check = subprocess.run([sys.executable, str(HERE / "selftest.py"), "check"], capture_output=True, text=True)
-        self.assertEqual((check.returncode, check.stderr), (0, ""))
-
-    def test_a_stale_method_is_met_with_the_command_that_writes_it_again_which_runs_as_typed(self):
-        self.assertTrue(selftest.stale().startswith(selftest.REGENERATE + "\n"))
+        made = selftest_method.method(TABLES)
+        self.assertTrue(selftest.METHOD.read_text() == made, f"{selftest.METHOD} is not the method the case table "
+                        "makes now: run make (its bundle step writes it)")
         with tempfile.TemporaryDirectory() as tmp:
-            words = selftest.REGENERATE.split()
-            self.assertEqual(words[-1], "docs/selftest-method.txt")
             written = pathlib.Path(tmp, "method.txt")
-            done = subprocess.run(words[:-1] + [str(written)], cwd=selftest.ROOT, capture_output=True, text=True)
+            done = subprocess.run([sys.executable, str(GENERATOR), str(TABLES_JSON), str(written)],
+                                  capture_output=True, text=True)
             self.assertEqual((done.returncode, done.stderr), (0, ""))
-            self.assertEqual(written.read_text(), selftest.method())
+            self.assertEqual(written.read_text(), made)
+            self.assertEqual(sorted(p.name for p in pathlib.Path(tmp).iterdir()), ["method.txt"])
 
     def test_the_header_gives_the_pass_line_what_to_do_when_the_plugin_was_not_loaded_and_no_dead_variable(self):
         text = selftest.METHOD.read_text()
-        self.assertEqual(selftest.count(text), text.count("$checks:=$checks+1"))
+        self.assertEqual(selftest_method.count(text), text.count("$checks:=$checks+1"))
         header = " ".join(line.strip(" /") for line in text.splitlines() if line.startswith("  //")).split(
             "Generated")[0]
         for said in ("If 4D did not load the plug-in", "zentrik-host.exe --check", "ASCII compatibility mode"):
@@ -65,7 +73,7 @@ class SelfTest(unittest.TestCase):
             path = pathlib.Path(tmp, "cut.txt")
             path.write_text(cut)
             alerts = selftest.run(path, selftest.SHIPPED, variants()[0])
-        n = selftest.count(text)
+        n = selftest_method.count(text)
         self.assertEqual(alerts, [f"Zentrik self-test: {n - 1} checks ran, not the {n} of the whole method: "
                                   "paste all of it again."])
         self.assertFalse(selftest.passed(alerts, text))
@@ -77,15 +85,20 @@ class SelfTest(unittest.TestCase):
                 self.assertTrue(selftest.passed(alerts, selftest.METHOD.read_text()), alerts)
 
     def test_it_reads_every_case_of_the_table(self):
-        cases = selftest.read_cases()
+        # Values as the compiler made them: a Real's bits unsigned, integers signed, texts decoded.
+        cases = [selftest_method.read_case(c) for c in TABLES["cases"]]
         self.assertGreater(len(cases), 100)
         self.assertIn(("FromText64", ["\t+7x", 0, 0], 7), cases)
         self.assertIn(("Compare64", [0x80000000, 0x7FFFFFFF], 1), cases)
-        self.assertIn(("Subtract64", [-(1 << 63), 1], (1 << 63) - 1), cases)
-        self.assertIn(("ShiftLeft64", [1, 300], 1 << 44), cases)
+        self.assertIn(("Subtract64", [1 << 63, 1], (1 << 63) - 1), cases)
+        self.assertIn(("ShiftLeft64", [1, -200], 1 << 56), cases)
+        self.assertIn(("High32", [1 << 63], -(1 << 31)), cases)
+        self.assertIn(("FromText64", ["\u00e97", 0, 0], 0), cases)
         text = selftest.METHOD.read_text()
-        self.assertEqual(text.count("$checks:=$checks+1"), len([c for c in cases if not selftest.beyond_ascii(c)]) +
-                         len(selftest.long_text_checks(selftest.declarations(selftest.MANIFEST))))
+        commands = selftest_method.declarations(TABLES["commands"])
+        self.assertEqual(text.count("$checks:=$checks+1"),
+                         len([c for c in cases if not selftest_method.beyond_ascii(c)]) +
+                         len(selftest_method.long_text_checks(commands)))
 
     def test_it_passes_on_the_shipped_dll_either_way_nans_are_copied(self):
         for quiet, info in ((False, "keeps signalling-NaN bit patterns"),
