@@ -4,7 +4,6 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILDS := win32 native i386 asan fuzz
-SUITES := native i386 asan fuzz
 BUNDLE := dist/Zentrik.bundle/Contents
 
 # What `make` builds in each build folder: the DLL and zentrik-host.exe; the native library, the
@@ -70,7 +69,7 @@ quietly = mkdir -p build/logs; log=build/logs/$(1).log; \
 .PHONY: all deps deps-test deps-bench deps-fuzz deps-prove deps-release deps-selftest build bundle release test quick fuzz \
         bench prove prove-broken selftest clean
 
-all:
+all: build/CMakeCache.txt
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
 	@echo
 	@echo "Calls through the shipped DLL (bin/zentrik-host; --list shows every command):"
@@ -94,8 +93,8 @@ deps-selftest:
 	@$(call install,make selftest,$(sort $(PACKAGES) $(PACKAGES_SELFTEST)))
 
 # One build folder: configured once (CMake reconfigures itself when its files
-# change), then its product targets built, or all of them with EVERYTHING=1
-# (or EVERYTHING naming the build: one target per folder costs the least when
+# change), then its product targets built, or all of them when EVERYTHING, a
+# list of builds, names it (one target per folder costs the least when
 # nothing or little changed, since each named target checks the folder again).
 # WITH names what the configuration must include beyond the product (TESTS,
 # BENCH); a folder configured by `make` alone is configured again when a later
@@ -104,7 +103,7 @@ deps-selftest:
 # CMake's make shares this make's jobs.
 WITH ?=
 targets = $(PRODUCT_$(1)) $(if $(filter BENCH,$(WITH)),$(BENCH_$(1)))
-everything = $(or $(filter 1,$(EVERYTHING)),$(filter $(1),$(EVERYTHING)))
+everything = $(filter $(1),$(EVERYTHING))
 configure = cache=build/$(1)/CMakeCache.txt; stale=; \
   for o in $(WITH); do grep -qx "ZENTRIK_$$o:BOOL=ON" $$cache 2>/dev/null || stale=1; done; \
   if [ ! -f $$cache ]; then cmake --preset $(1) --no-warn-unused-cli -DZENTRIK_TESTS:BOOL=OFF -DZENTRIK_BENCH:BOOL=OFF $(WITH:%=-DZENTRIK_%:BOOL=ON); \
@@ -132,11 +131,15 @@ release: deps-release bundle
 	  --sign-cert "$(SIGN_CERT)" --sign-key "$(SIGN_KEY)"
 
 # Every build with every target, the test-only variants included.
-build: deps-test
-	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING=1 WITH="TESTS BENCH" bundle $(patsubst %,build-%,$(filter-out win32 native,$(BUILDS)))
-	@printf 'subdirs(%s)\n' "$(SUITES)" > build/CTestTestfile.cmake
+build: deps-test build/CMakeCache.txt
+	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING="$(BUILDS)" WITH="TESTS BENCH" bundle $(patsubst %,build-%,$(filter-out win32 native,$(BUILDS)))
 
-# One ctest run over every build, so the summary line counts all suites.
+# One ctest run over every build, so the summary line counts all suites: build/
+# is a small CMake project of its own (cmake/suites) whose tests are every
+# build's, and which says what to run when a build's suites are missing.
+build/CMakeCache.txt: cmake/suites/CMakeLists.txt | deps
+	@$(call quietly,suites,cmake -S cmake/suites -B build)
+
 test: build
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
@@ -146,7 +149,7 @@ test: build
 # everything is built as `make build` does (the suites read fixtures of the
 # win32 folder's tests).
 quick: deps-test
-	@[ -f build/CTestTestfile.cmake ] || $(MAKE) --no-print-directory build
+	@[ -f build/win32/importing_fixture.dll ] || $(MAKE) --no-print-directory build
 	@$(MAKE) --no-print-directory -j$(JOBS) WITH=TESTS EVERYTHING="native i386" bundle build-i386
 	@ctest --test-dir build -R '$(QUICK_TESTS)' -j$(JOBS) --output-on-failure
 
@@ -155,7 +158,7 @@ quick: deps-test
 # New inputs are kept under build/fuzz/corpus, a folder per target and way.
 FUZZ_SECONDS ?= 60
 fuzz: deps-fuzz
-	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING=1 build-fuzz
+	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING=fuzz build-fuzz
 	@for t in from_text operate entry; do for mode in cut whole; do \
 	  echo "== $$t, text $$mode: $(FUZZ_SECONDS) s"; \
 	  (cd build/fuzz/fuzz && ZENTRIK_FUZZ_TEXT=$$mode ./$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4111 \
