@@ -71,8 +71,11 @@ static_assert(kTableSize == 221);
 }  // namespace zentrik
 
 // The plug-in's main routine: one table lookup. Selectors outside the table do nothing.
-extern "C" ZENTRIK_EXPORT void ZENTRIK_ENTRY FourDPack(std::int32_t selector, void* parameters, void* data, void* result) {
+extern "C" ZENTRIK_EXPORT void ZENTRIK_ENTRY FourDPack(std::int32_t selector, void* parameters, void* data,
+                                                       void* result) {
   using namespace zentrik;
   std::uint32_t index = static_cast<std::uint32_t>(selector) - static_cast<std::uint32_t>(kFirstSelector);
-  if (index < kTableSize) [[likely]] kDispatch.at[index](selector, parameters, data, result);
+  if (index < kTableSize) [[likely]] {
+    kDispatch.at[index](selector, parameters, data, result);
+  }
 }

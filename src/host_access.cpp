@@ -74,11 +74,12 @@ void ReadText(const CommandRecord& record, int n, TextReserve& reserve) {
 }
 
 void WriteText(const CommandRecord& record, const char* text) {
-  ConvertText(CharsetMode, TextFormMode, kHostCharset, kHostForm, text, static_cast<ResultSlot*>(record.result)->storage);
+  ConvertText(CharsetMode, TextFormMode, kHostCharset, kHostForm, text,
+              static_cast<ResultSlot*>(record.result)->storage);
 }
 
-void ConvertText(std::int32_t sourceCharset, std::int32_t sourceForm, std::int32_t destCharset,
-                 std::int32_t destForm, const void* source, void* destination) {
+void ConvertText(std::int32_t sourceCharset, std::int32_t sourceForm, std::int32_t destCharset, std::int32_t destForm,
+                 const void* source, void* destination) {
   TextConversionRequest request;  // only the fields below are ours to set
   request.error = 0;
   request.form = FormCode(sourceForm, destForm);

@@ -10,9 +10,9 @@ namespace zentrik::host {
 // Library-wide values. The service callback is stored at initialisation; the
 // two text settings say how text looks on the plug-in side.
 extern HostService HostServiceCallback;
-extern std::int32_t CharsetMode;   // 0 or 1; the host's own text is in character set 1
-extern std::int32_t TextFormMode;  // 1: NUL-terminated; 0: the host's own form
-extern std::int16_t LastHostError; // error code of the latest service request
+extern std::int32_t CharsetMode;    // 0 or 1; the host's own text is in character set 1
+extern std::int32_t TextFormMode;   // 1: NUL-terminated; 0: the host's own form
+extern std::int16_t LastHostError;  // error code of the latest service request
 
 // A value that a host cannot know, placed right after each text reserve.
 // Its first byte in memory is zero, so text written whole (a NUL only at its
@@ -61,8 +61,8 @@ inline void WriteSlot(const CommandRecord& record, std::uint64_t value) {
 void WriteText(const CommandRecord& record, const char* text);
 
 // One request to the host's text-conversion service; its error code lands in LastHostError.
-void ConvertText(std::int32_t sourceCharset, std::int32_t sourceForm, std::int32_t destCharset,
-                 std::int32_t destForm, const void* source, void* destination);
+void ConvertText(std::int32_t sourceCharset, std::int32_t sourceForm, std::int32_t destCharset, std::int32_t destForm,
+                 const void* source, void* destination);
 
 void ResetCharsetMode();
 

@@ -63,9 +63,9 @@ union ResultSlot {
 constexpr std::int32_t kTextConversionService = -424;
 struct TextConversionRequest {
   std::uint8_t head[270];
-  std::int16_t error;   // set to 0 before the call; 0 on success
-  std::int32_t form;    // 2: host form to NUL-terminated, 3: the reverse, 4: otherwise
-  std::int32_t charset; // 1: 1 to 1, 2: 1 to 0, 3: 0 to 1, 4: 0 to 0, -1: other
+  std::int16_t error;    // set to 0 before the call; 0 on success
+  std::int32_t form;     // 2: host form to NUL-terminated, 3: the reverse, 4: otherwise
+  std::int32_t charset;  // 1: 1 to 1, 2: 1 to 0, 3: 0 to 1, 4: 0 to 0, -1: other
   const void* source;
   void* destination;
   std::uint8_t tail[404 - 288];
@@ -84,14 +84,17 @@ static_assert(sizeof(CommandRecord) == 12 && offsetof(CommandRecord, parameters)
               offsetof(CommandRecord, result) == 4 && offsetof(CommandRecord, data) == 8);
 static_assert(offsetof(InitBlock, service) == 12 && offsetof(InitBlock, reply) == 16);
 static_assert(sizeof(ResultSlot) == 4);
+// clang-format off
 static_assert(offsetof(TextConversionRequest, error) == 270 &&
               offsetof(TextConversionRequest, form) == 272 &&
               offsetof(TextConversionRequest, charset) == 276 &&
               offsetof(TextConversionRequest, source) == 280 &&
               offsetof(TextConversionRequest, destination) == 284 &&
               sizeof(TextConversionRequest) == 404);
+// clang-format on
 #endif
 
 }  // namespace zentrik
 
-extern "C" ZENTRIK_EXPORT void ZENTRIK_ENTRY FourDPack(std::int32_t selector, void* parameters, void* data, void* result);
+extern "C" ZENTRIK_EXPORT void ZENTRIK_ENTRY FourDPack(std::int32_t selector, void* parameters, void* data,
+                                                       void* result);

@@ -46,9 +46,7 @@ namespace {
 
 Host* active = nullptr;
 
-extern "C" STANDIN_CALLBACK void ServeCdecl(std::int32_t selector, void* request) {
-  active->Serve(selector, request);
-}
+extern "C" STANDIN_CALLBACK void ServeCdecl(std::int32_t selector, void* request) { active->Serve(selector, request); }
 
 #if defined(__i386__)
 extern "C" STANDIN_CALLBACK_STDCALL void ServeStdcall(std::int32_t selector, void* request) {
@@ -302,7 +300,8 @@ std::ostream& operator<<(std::ostream& os, const Value& v) {
 }
 
 std::ostream& operator<<(std::ostream& os, CallbackKind kind) {
-  return os << (kind == CallbackKind::Cdecl ? "C-convention service function" : "service function that removes its arguments");
+  return os << (kind == CallbackKind::Cdecl ? "C-convention service function"
+                                            : "service function that removes its arguments");
 }
 
 std::string ShowCall(const std::string& command, const std::vector<Arg>& args) {

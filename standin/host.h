@@ -39,12 +39,12 @@ struct HostText {
 // Error codes of the text-conversion service.
 enum ServiceError : std::int16_t {
   kOk = 0,
-  kUnsupported = -1,   // a form or character-set code this host does not serve
-  kCutShort = -2,      // the text did not fit the plug-in's 256-byte buffer and was cut
-  kUnterminated = -3,  // plug-in text without a NUL within 256 bytes
-  kTooLong = -4,       // more text than host text can hold
+  kUnsupported = -1,     // a form or character-set code this host does not serve
+  kCutShort = -2,        // the text did not fit the plug-in's 256-byte buffer and was cut
+  kUnterminated = -3,    // plug-in text without a NUL within 256 bytes
+  kTooLong = -4,         // more text than host text can hold
   kUnknownService = -5,  // a service selector this host does not serve
-  kFailed = -6,        // a conversion the host failed on purpose (ServiceFault::Fail)
+  kFailed = -6,          // a conversion the host failed on purpose (ServiceFault::Fail)
 };
 
 // A plug-in's text buffer as the host's cutting delivery knows it: 255
@@ -136,9 +136,9 @@ inline std::vector<Arg> SampleArgs(const zentrik::CommandInfo& command, const Sa
 // A result as the host reads it back.
 struct Value {
   Kind kind = Kind::None;
-  std::uint64_t slot = 0;      // Kind::Slot
-  std::int32_t integer = 0;    // Kind::Int16 and Kind::Int32: the whole result slot
-  std::string text;            // Kind::Text, UTF-8
+  std::uint64_t slot = 0;    // Kind::Slot
+  std::int32_t integer = 0;  // Kind::Int16 and Kind::Int32: the whole result slot
+  std::string text;          // Kind::Text, UTF-8
   bool operator==(const Value&) const = default;
 };
 

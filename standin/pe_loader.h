@@ -23,9 +23,9 @@ struct PeFile {
   // Empty for a well-formed 32-bit x86 DLL; otherwise what the file is
   // instead, as a phrase that follows its name: "is a 64-bit DLL; ...".
   std::string problem;
-  bool cutShort = false;              // it ends before its headers or a section's bytes
-  std::vector<std::string> exports;   // the names it exports code under
-  std::string version;                // "1.0.0.1" from its version resource, or empty
+  bool cutShort = false;             // it ends before its headers or a section's bytes
+  std::vector<std::string> exports;  // the names it exports code under
+  std::string version;               // "1.0.0.1" from its version resource, or empty
   bool Exports(const std::string& name) const;
 };
 PeFile ReadPeFile(const std::vector<std::uint8_t>& bytes);

@@ -8,10 +8,10 @@ namespace {
 
 // Bytes 0x80 to 0x9F of Windows-1252. Its five unassigned bytes map to the C1
 // control of the same number, so every byte has a character.
-constexpr char16_t kHighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kHighControls[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -41,8 +41,11 @@ void AppendUtf16(std::u16string& out, char32_t c) {
 // none, a character cut short, an overlong form, a surrogate or past U+10FFFF.
 std::optional<char32_t> NextUtf8(std::string_view s, std::size_t& i) {
   auto lead = static_cast<std::uint8_t>(s[i++]);
-  int extra = lead < 0x80 ? 0 : lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? (lead < 0xF0 ? 2 : -1)
-              : lead >= 0xC2 ? 1 : -1;
+  int extra = lead < 0x80                    ? 0
+              : lead >= 0xF0 && lead <= 0xF4 ? 3
+              : lead >= 0xE0                 ? (lead < 0xF0 ? 2 : -1)
+              : lead >= 0xC2                 ? 1
+                                             : -1;
   if (extra < 0) return std::nullopt;
   char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
   int taken = 0;

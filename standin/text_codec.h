@@ -8,7 +8,7 @@
 
 namespace standin {
 
-std::u16string Utf8ToUtf16(std::string_view utf8);   // malformed input becomes U+FFFD
+std::u16string Utf8ToUtf16(std::string_view utf8);  // malformed input becomes U+FFFD
 // The offset of the first byte where s stops being UTF-8, or npos when it is UTF-8 throughout.
 std::size_t Utf8ErrorAt(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view utf16);  // unpaired surrogates become U+FFFD

@@ -16,15 +16,17 @@ namespace differential {
 using namespace standin;
 using zentrik::CommandInfo;
 
+// clang-format off
 inline const std::vector<std::uint64_t> kEdgeSlots = {
     0, 1, 2, 3, 7, 10, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
     0x1'00000000, 0x1'00000001, 0x1'80000000, 99999999, 100000000, 9999999999999999, 10000000000000000,
     0x7FFFFFFF'FFFFFFFF, 0x80000000'00000000, 0x80000000'00000001, 0xFFFFFFFF'FFFFFFFF,
     0xFFFFFFFF'FFFFFFFE, 0xFFFFFFFF'00000000, 0xFFFFFFFF'80000000, 0xFFFFFFFE'FFFFFFFF,
     0x01020304'05060708, 0xFFFFFFFF'FFFFFFF9, 0xFFFFFFFF'FFFFFFFD};
+// clang-format on
 
-inline const std::vector<std::int16_t> kEdgeCounts = {0,  1,  2,   31,  32,  33,  62,  63,  64,     65,
-                                               127, 128, 255, 256, 257, 300, -1, -200, INT16_MIN, INT16_MAX};
+inline const std::vector<std::int16_t> kEdgeCounts = {0,   1,   2,   31,  32,  33,  62, 63,   64,        65,
+                                                      127, 128, 255, 256, 257, 300, -1, -200, INT16_MIN, INT16_MAX};
 
 class Generator {
  public:
@@ -33,14 +35,12 @@ class Generator {
   std::uint64_t Bits() {
     switch (Below(4)) {
       case 0: return kEdgeSlots[Below(kEdgeSlots.size())];
-      case 1: return rng_() >> Below(64);  // small and mid-sized magnitudes
+      case 1: return rng_() >> Below(64);     // small and mid-sized magnitudes
       case 2: return ~(rng_() >> Below(64));  // the same, negative
       default: return rng_();
     }
   }
-  std::int16_t Count() {
-    return Below(2) ? kEdgeCounts[Below(kEdgeCounts.size())] : static_cast<std::int16_t>(rng_());
-  }
+  std::int16_t Count() { return Below(2) ? kEdgeCounts[Below(kEdgeCounts.size())] : static_cast<std::int16_t>(rng_()); }
   std::int32_t Int32() {
     static const std::int32_t kEdges[] = {0, 1, -1, INT32_MIN, INT32_MAX, 5};
     return Below(2) ? kEdges[Below(6)] : static_cast<std::int32_t>(rng_());
@@ -49,8 +49,8 @@ class Generator {
   // Decimal-looking text: numbers as written, junk around them, non-ASCII
   // characters, long digit runs and, now and then, empty text.
   std::string NumberText() {
-    static const char* const kPieces[] = {" ", "\t", "\n", "+", "-", "0", "1", "5", "9", "x", ".", "e",
-                                          "\u00e9", "\u20ac", "\u00a0", "\xf0\x9f\x98\x80"};
+    static const char* const kPieces[] = {" ", "\t", "\n", "+", "-",      "0",      "1",      "5",
+                                          "9", "x",  ".",  "e", "\u00e9", "\u20ac", "\u00a0", "\xf0\x9f\x98\x80"};
     switch (Below(6)) {
       case 0: return "";
       case 1: return std::to_string(static_cast<std::int64_t>(Bits()));
@@ -65,8 +65,8 @@ class Generator {
   }
 
   std::string OperatorText() {
-    static const char* const kFirst[] = {"+", "-", "*", "/", "%", "&", "|", "^", "~", "<", ">", "",
-                                         "a", "$", "=", " ", "\u20ac", "\u00fe", "!", "}", "\x7f"};
+    static const char* const kFirst[] = {"+", "-", "*", "/", "%", "&",      "|",      "^", "~", "<",   ">",
+                                         "",  "a", "$", "=", " ", "\u20ac", "\u00fe", "!", "}", "\x7f"};
     std::string s = kFirst[Below(sizeof kFirst / sizeof *kFirst)];
     if (Below(3) == 0) s += static_cast<char>(0x20 + Below(0x5F));
     return s;
@@ -98,7 +98,7 @@ class Generator {
 };
 
 inline std::string Describe(const CommandInfo& command, const std::vector<Arg>& args, const Value& got,
-                     const Value& want) {
+                            const Value& want) {
   std::ostringstream os;
   os << ShowCall(command.name, args) << " gave " << got << "; the model says " << want;
   return os.str();

@@ -14,11 +14,11 @@ namespace {
 volatile int divisions = 0;
 }
 
-#define COUNTED_HELPER(type, name)                                   \
-  extern "C" type __real_##name(type, type);                         \
-  extern "C" type __wrap_##name(type a, type b) {                    \
-    divisions = divisions + 1;                                       \
-    return __real_##name(a, b);                                      \
+#define COUNTED_HELPER(type, name)                \
+  extern "C" type __real_##name(type, type);      \
+  extern "C" type __wrap_##name(type a, type b) { \
+    divisions = divisions + 1;                    \
+    return __real_##name(a, b);                   \
   }
 COUNTED_HELPER(std::uint64_t, __udivdi3)
 COUNTED_HELPER(std::uint64_t, __umoddi3)

@@ -18,7 +18,8 @@ TEST(DownloadMark, TheZoneDecidesWhetherTheFileIsBlocked) {
   const char raw[] = "\xFF\xFE[\0Z\0o\0n\0e\0T\0r\0a\0n\0s\0f\0e\0r\0]\0\r\0\n\0Z\0o\0n\0e\0I\0d\0=\0004\0";
   const std::string utf16(raw, sizeof raw - 1);
   const Case cases[] = {
-      {"[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://example.com/\r\nHostUrl=https://example.com/z.zip\r\n", 3, true},
+      {"[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://example.com/\r\nHostUrl=https://example.com/z.zip\r\n", 3,
+       true},
       {"[ZoneTransfer]\nZoneId=4\n", 4, true},
       {"[zonetransfer]\r\n  zoneid = 3 \r\n", 3, true},
       {utf16, 4, true},

@@ -5,9 +5,9 @@
 // every passing run; their other style starts the test program again, which
 // needs a kernel that runs 32-bit programs.
 #pragma once
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>

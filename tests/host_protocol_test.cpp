@@ -1,7 +1,6 @@
 // How the plug-in meets its host: selectors, initialisation, service
 // requests, shared storage and the calling convention.
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -111,7 +110,8 @@ void SendTextCommandAtTheReply(int) {
 
 TEST(Initialisation, TakesTheServiceFunctionBeforeItReplies) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  auto* pages = static_cast<std::uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* pages =
+      static_cast<std::uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(pages, MAP_FAILED);
   std::uint8_t* block = pages + page - kReplyAt;
   std::memset(block, 0, kReplyAt);
@@ -176,7 +176,8 @@ TEST_P(HostProtocol, ResultOverOperandStorageGivesTheSameResult) {
 // not a byte beside them.
 TEST_P(HostProtocol, EightByteValuesAtAddressesFourModEight) {
   for (const zentrik::CommandInfo& command : zentrik::kCommands) {
-    std::vector<Arg> args = SampleArgs(command, {command.selector == 17 ? "*" : "-77", 3, 9, 0x80000000'00000007, 0x1111});
+    std::vector<Arg> args =
+        SampleArgs(command, {command.selector == 17 ? "*" : "-77", 3, 9, 0x80000000'00000007, 0x1111});
     alignas(8) std::uint8_t storage[4][16];
     std::memset(storage, 0xA5, sizeof storage);
     host.SetArgs(args);
@@ -258,10 +259,11 @@ TEST_P(HostProtocol, WholeTextUpTo4096CharactersCountsItsFirst255) {
     text.resize(length);
     std::vector<Arg> fromText = {Text(text), Int32(1), Int32(2)};
     std::vector<Arg> operate = {Text("*" + text.substr(1)), Slot(-6), Slot(7)};
-    for (const auto& [command, args] : {std::pair{FindCommand("FromText64"), fromText},
-                                        std::pair{FindCommand("Operate64"), operate}}) {
+    for (const auto& [command, args] :
+         {std::pair{FindCommand("FromText64"), fromText}, std::pair{FindCommand("Operate64"), operate}}) {
       // Apart first: a trap here would end the whole suite without a word.
-      ASSERT_EQ(ending::EndingOf([&] { host.Call(*command, args); }), ending::Exited(0)) << command->name << " " << length;
+      ASSERT_EQ(ending::EndingOf([&] { host.Call(*command, args); }), ending::Exited(0))
+          << command->name << " " << length;
       host.ClearRequests();
       EXPECT_EQ(host.Call(*command, args), model::Expected(*command, args)) << command->name << " " << length;
       EXPECT_EQ(host.LastCallCheck().Problem(), "") << command->name << " " << length;
@@ -284,7 +286,9 @@ TEST_P(HostProtocol, WholeTextBeyondTheReserveEndsInATrap) {
               }),
               ending::Killed(SIGILL))
         << length;
-    EXPECT_EQ(ending::EndingOf([&] { host.Call(*FindCommand("Operate64"), {Text(std::string(length, '+')), Slot(1), Slot(2)}); }),
+    EXPECT_EQ(ending::EndingOf([&] {
+                host.Call(*FindCommand("Operate64"), {Text(std::string(length, '+')), Slot(1), Slot(2)});
+              }),
               ending::Killed(SIGILL))
         << length;
   }
@@ -297,7 +301,9 @@ TEST_P(HostProtocol, WholeTextBeyondTheReserveEndsInATrap) {
 TEST_P(HostProtocol, WholeTextZeroingTheGuardEndsInATrap) {
   host.SetTextDelivery(TextDelivery::Whole);
   const std::string zeros(sizeof(void*) - 1, '\0');
-  EXPECT_EQ(ending::EndingOf([&] { host.Call(*FindCommand("Operate64"), {Text(std::string(4096, '+') + zeros), Slot(1), Slot(2)}); }),
+  EXPECT_EQ(ending::EndingOf([&] {
+              host.Call(*FindCommand("Operate64"), {Text(std::string(4096, '+') + zeros), Slot(1), Slot(2)});
+            }),
             ending::Killed(SIGILL))
       << "zero bytes over the guard went unseen";
   EXPECT_EQ(ending::EndingOf([&] {

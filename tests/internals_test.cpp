@@ -150,9 +150,9 @@ std::uint64_t Parse(const std::string& text) {
 TEST(Decimal, ParsingStopsAtTheFirstNonDigitAndWraps) {
   EXPECT_EQ(Parse(""), 0u);
   EXPECT_EQ(Parse("\x0b\x0c 12"), 12u);
-  EXPECT_EQ(Parse("\x08" "12"), 0u);  // backspace is not white space
-  EXPECT_EQ(Parse("\x0e" "12"), 0u);
-  EXPECT_EQ(Parse("\xa0" "12"), 0u);
+  EXPECT_EQ(Parse("\b12"), 0u);  // backspace is not white space
+  EXPECT_EQ(Parse(std::string("\x0e") + "12"), 0u);
+  EXPECT_EQ(Parse(std::string("\xa0") + "12"), 0u);
   EXPECT_EQ(Parse("36893488147419103233"), 1u);  // 2^65 + 1
   EXPECT_EQ(Parse("-0"), 0u);
   EXPECT_EQ(Parse("1/2"), 1u);

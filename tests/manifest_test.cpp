@@ -5,10 +5,9 @@
 
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "command_table.h"
 #include "plugin_under_test.h"
@@ -26,7 +25,8 @@ TEST(BundleManifest, DeclarationsAgreeWithTheDispatcher) {
 
   // Name(&R;&I):R, or Name:R: the host's type letters.
   const std::regex syntax(R"(([A-Za-z][A-Za-z0-9]*)(?:\(&([RILT])(?:;&([RILT]))?(?:;&([RILT]))?\))?:([RILT]))");
-  const std::map<std::string, Kind> kinds = {{"R", Kind::Slot}, {"I", Kind::Int16}, {"L", Kind::Int32}, {"T", Kind::Text}};
+  const std::map<std::string, Kind> kinds = {
+      {"R", Kind::Slot}, {"I", Kind::Int16}, {"L", Kind::Int32}, {"T", Kind::Text}};
   Host host(testing_plugin::Entry());
   host.Initialise();
   int selector = 0;
@@ -38,7 +38,8 @@ TEST(BundleManifest, DeclarationsAgreeWithTheDispatcher) {
     const std::string name = m[1];
     const zentrik::CommandInfo* command = zentrik::FindCommand(name);
     ASSERT_NE(command, nullptr) << name;
-    const Samples samples{name == "Operate64" ? "-" : "-12", 3, -7, static_cast<std::uint64_t>(-100), ~std::uint64_t{0}};
+    const Samples samples{name == "Operate64" ? "-" : "-12", 3, -7, static_cast<std::uint64_t>(-100),
+                          ~std::uint64_t{0}};
     std::vector<Arg> args;
     for (int i = 2; i <= 4 && m[i].matched; ++i)
       args.push_back(SampleArg(kinds.at(m[i]), static_cast<int>(args.size()), samples));

@@ -59,8 +59,7 @@ inline std::vector<SweepCase> Cases() {
   std::vector<SweepCase> cases;
   for (unsigned byte = 0; byte < 256; ++byte)
     for (const char* rest : {"", "~"})
-      cases.push_back({byte,
-                       {"Operate64", {T(HostTextStartingWith(byte, rest)), B(kA), B(kB)}, B(ExpectedFor(byte))}});
+      cases.push_back({byte, {"Operate64", {T(HostTextStartingWith(byte, rest)), B(kA), B(kB)}, B(ExpectedFor(byte))}});
   return cases;
 }
 

@@ -53,7 +53,11 @@ TEST(StandinService, ServesTheFourPairsAndRefusesOthers) {
   EXPECT_EQ(request(2, 1, &hostText, buffer), kOk);
   EXPECT_STREQ(buffer, "caf\u00e9 \u0394");
   HostText out;
-  EXPECT_EQ(request(3, 3, "\x80" "5", &out), kOk);
+  EXPECT_EQ(request(3, 3,
+                    "\x80"
+                    "5",
+                    &out),
+            kOk);
   EXPECT_EQ(FromHostText(out), "\u20ac5");
   EXPECT_EQ(request(3, 1, "\u0394", &out), kOk);
   EXPECT_EQ(FromHostText(out), "\u0394");

@@ -47,7 +47,8 @@ json Typed(Kind kind, std::uint64_t bits, std::int64_t integer, const std::strin
 }
 
 json ArgJson(const standin::Arg& a) {
-  std::int64_t integer = a.kind == Kind::Int16 ? static_cast<std::int16_t>(a.value) : static_cast<std::int32_t>(a.value);
+  std::int64_t integer =
+      a.kind == Kind::Int16 ? static_cast<std::int16_t>(a.value) : static_cast<std::int32_t>(a.value);
   return Typed(a.kind, a.value, integer, a.text);
 }
 
@@ -58,8 +59,8 @@ json Commands() {
   for (const zentrik::CommandInfo& c : zentrik::kCommands) {
     json parameters = json::array();
     for (int i = 0; i < c.ParameterCount(); ++i) parameters.push_back(KindName(c.parameters[i]));
-    commands.push_back({{"selector", c.selector}, {"name", c.name}, {"parameters", parameters},
-                        {"result", KindName(c.result)}});
+    commands.push_back(
+        {{"selector", c.selector}, {"name", c.name}, {"parameters", parameters}, {"result", KindName(c.result)}});
   }
   return commands;
 }

@@ -87,16 +87,14 @@ const char* Expectation(Kind kind) {
 
 // The byte where s stops being text an argument can carry: a NUL, which would
 // end the text there, or the start of what is no UTF-8; npos when none.
-std::size_t EncodingFaultAt(const std::string& s) {
-  return std::min(s.find('\0'), standin::Utf8ErrorAt(s));
-}
+std::size_t EncodingFaultAt(const std::string& s) { return std::min(s.find('\0'), standin::Utf8ErrorAt(s)); }
 
 // An argument as the user wrote it; a long one cut after 40 characters, with
 // its count of characters (of the text itself: no quotes, no escapes).
 std::string Shown(const std::string& written, Quote quote) {
   const std::size_t count = CharacterCount(written);
   const std::string piece = count > 60 ? FirstCharacters(written, 40) : written;
-  std::string shown = quote == Quote::Json    ? json(piece).dump(-1, ' ', false, json::error_handler_t::replace)
+  std::string shown = quote == Quote::Json   ? json(piece).dump(-1, ' ', false, json::error_handler_t::replace)
                       : quote == Quote::Word ? "\"" + piece + "\""
                                              : piece;
   return count > 60 ? shown + "... (" + std::to_string(count) + " characters)" : shown;
@@ -125,7 +123,8 @@ void CheckEncoding(const std::string& s, const std::string& what, Quote quote) {
   // A JSON string's position is counted in its characters, as written between its quotes.
   const std::string where = quote == Quote::Word ? "byte " + std::to_string(at + 1)
                                                  : "character " + std::to_string(CharacterCount(s.substr(0, at)) + 1);
-  if (s[at] == '\0') throw BadCall{what + " holds a NUL" + (quote == Quote::Word ? " byte" : " (\\u0000)") + " at " + where};
+  if (s[at] == '\0')
+    throw BadCall{what + " holds a NUL" + (quote == Quote::Word ? " byte" : " (\\u0000)") + " at " + where};
   char byte[8];
   std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(s[at])));
   throw BadCall{what + " is not valid UTF-8 at " + where + " (" + byte + ")"};
@@ -155,15 +154,16 @@ void CheckCount(const CommandInfo& c, std::size_t given) {
 }
 
 Arg ToArg(const CommandInfo& c, std::size_t i, const std::string& s, Quote quote) {
-  const std::string what = std::string(c.name) + ": argument " + std::to_string(i + 1) + " (" +
-                           zentrik::ParameterNames(c)[i] + ")";
+  const std::string what =
+      std::string(c.name) + ": argument " + std::to_string(i + 1) + " (" + zentrik::ParameterNames(c)[i] + ")";
   if (quote != Quote::AsWritten) CheckEncoding(s, what, quote);
   // Text is a JSON string in a batch line; a number may be a JSON number or string.
   if (c.parameters[i] != Kind::Text || quote != Quote::AsWritten)
     if (auto arg = ParseArg(c.parameters[i], s)) return *arg;
   const bool jsonText = c.parameters[i] == Kind::Text && quote != Quote::Word;
-  throw BadCall{what + " must be " + (jsonText ? "a Text: a JSON string of at most 4095 characters"
-                                               : Expectation(c.parameters[i])) + ", not " + Shown(s, quote)};
+  throw BadCall{what + " must be " +
+                (jsonText ? "a Text: a JSON string of at most 4095 characters" : Expectation(c.parameters[i])) +
+                ", not " + Shown(s, quote)};
 }
 
 std::vector<Arg> ToArgs(const CommandInfo& c, const std::vector<std::string>& words) {

@@ -4,9 +4,8 @@
 // printer writes it into the bundle; zentrik-host.exe --check compares an
 // installed copy with it.
 #pragma once
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "command_table.h"
 

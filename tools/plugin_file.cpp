@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool IsElf(const std::vector<std::uint8_t>& file) {
-  return file.size() >= 4 && std::memcmp(file.data(), "\x7f" "ELF", 4) == 0;
+  return file.size() >= 4 && std::memcmp(file.data(), "\177ELF", 4) == 0;
 }
 
 // What a path that is no regular file names instead, for a message.
@@ -53,10 +53,12 @@ PluginFile ReadPluginFile(const std::string& path) {
   if (status.type() == fs::file_type::not_found) throw CannotLoad{"cannot open " + path + ": no such file" + build};
   if (ec) throw CannotLoad{"cannot open " + path + ": " + ec.message()};
   if (status.type() == fs::file_type::directory)
-    throw CannotLoad{path + " is a directory; give the plug-in file itself (in a bundle, Contents/Windows/Zentrik.4DX)"};
+    throw CannotLoad{path +
+                     " is a directory; give the plug-in file itself (in a bundle, Contents/Windows/Zentrik.4DX)"};
   if (status.type() != fs::file_type::regular)
     throw CannotLoad{path + " is " + WhatItIs(status.type()) + ", not a regular file; give the plug-in file itself"};
-  if (const std::uintmax_t size = fs::file_size(file_path, ec); !ec && size > kMaxPluginBytes) throw TooLarge(path, size);
+  if (const std::uintmax_t size = fs::file_size(file_path, ec); !ec && size > kMaxPluginBytes)
+    throw TooLarge(path, size);
 
   std::ifstream in(file_path, std::ios::binary);
   if (!in) throw CannotLoad{"cannot open " + path + ": no permission to read it"};

@@ -1,8 +1,9 @@
-#include "plugin_load.h"
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
-#include <unistd.h>
+
+#include "plugin_load.h"
 
 #if !defined(__i386__)
 #include <dlfcn.h>

@@ -30,9 +30,9 @@ std::string Where(void* address) {
   }
   std::wstring path(MAX_PATH, L'\0');
   path.resize(GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size())));
-  std::snprintf(text, sizeof text, "+0x%lX",
-                static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(address) -
-                                           reinterpret_cast<std::uintptr_t>(module)));
+  std::snprintf(
+      text, sizeof text, "+0x%lX",
+      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module)));
   return Utf8(path.substr(path.find_last_of(L"\\/") + 1)) + text;
 }
 

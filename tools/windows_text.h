@@ -6,7 +6,7 @@
 
 namespace zentrik_host {
 
-std::string Utf8(const std::wstring& utf16);   // unpaired surrogates become U+FFFD
+std::string Utf8(const std::wstring& utf16);  // unpaired surrogates become U+FFFD
 std::wstring Utf16(const std::string& utf8);
 // Windows' own words for an error code from GetLastError, without the line end.
 std::string SystemMessage(unsigned long error);

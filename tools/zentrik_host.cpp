@@ -137,7 +137,8 @@ void CheckWords(const CLI::App& app, const std::vector<std::string>& words, bool
     }
     const std::string name = word.substr(0, word.find('='));
     if (word.rfind("--", 0) == 0 && name != word && app.get_option_no_throw(name) != nullptr &&
-        std::none_of(std::begin(kValueOptions), std::end(kValueOptions), [&](const auto& v) { return name == v.first; }))
+        std::none_of(std::begin(kValueOptions), std::end(kValueOptions),
+                     [&](const auto& v) { return name == v.first; }))
       throw BadCall{name + " takes no value, not " + word};
     if (word.size() > 2 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1])))
       throw UnknownOption(app, word, call);
@@ -186,8 +187,10 @@ Options ParseCommandLine(int argc, char** argv) {
   app.add_flag("--hex", o.hex);
   app.add_flag("--int64-strings", o.int64Strings);
   CLI::Option* plugin = app.add_option("--plugin", o.plugin)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  CLI::Option* check = app.add_option("--check", o.checkOptions.folder)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  CLI::Option* sums = app.add_option("--sums", o.checkOptions.sums)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  CLI::Option* check =
+      app.add_option("--check", o.checkOptions.folder)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  CLI::Option* sums =
+      app.add_option("--sums", o.checkOptions.sums)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   const std::vector<std::string> words = OptionWords(argc, argv);
   // --help wins whatever else is given, however wrong.
   if (std::find_if(words.begin(), words.end(), [](const std::string& w) { return w == "-h" || w == "--help"; }) !=
@@ -278,7 +281,8 @@ int zentrik_host::Main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     return Fail(kToolFailed, "out of memory; this is the tool's own failure, not the plug-in's");
   } catch (const std::exception& e) {
-    return Fail(kToolFailed, std::string("internal error: ") + e.what() + "; this is the tool's own failure, not the plug-in's");
+    return Fail(kToolFailed,
+                std::string("internal error: ") + e.what() + "; this is the tool's own failure, not the plug-in's");
   }
   // A reader that went away wanted no more; any other failure to write is an error.
   if (FlushOut() || OutputError() == EPIPE) return status;

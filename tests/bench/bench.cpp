@@ -193,8 +193,10 @@ int main(int argc, char** argv) {
 
   std::printf("\nRatios, each measured side by side over 301 alternating rounds (median):\n");
   std::printf("time of ours / time of the reference; lower is better\n");
-  std::printf("  %-44s %5.2fx   goal <= 0.60\n", "ToText64 formatting vs std::to_chars", PairedRatio(FormatAll, ToCharsAll));
-  std::printf("  %-44s %5.2fx   goal <= 0.80\n", "FromText64 parsing vs std::from_chars", PairedRatio(ParseAll, FromCharsAll));
+  std::printf("  %-44s %5.2fx   goal <= 0.60\n", "ToText64 formatting vs std::to_chars",
+              PairedRatio(FormatAll, ToCharsAll));
+  std::printf("  %-44s %5.2fx   goal <= 0.80\n", "FromText64 parsing vs std::from_chars",
+              PairedRatio(ParseAll, FromCharsAll));
   for (const CommandInfo& c : zentrik::kCommands)
     std::printf("  %-44s %5.2fx%s\n", (std::string(c.name) + " through FourDPack vs direct").c_str(), CommandRatio(c),
                 c.UsesText() ? "" : "   goal <= 2.00");

@@ -101,8 +101,8 @@ KnownRoutineEnd:
 
 void SelfTest() {
   static char buffer[16];
-  const std::string range = Range(reinterpret_cast<std::uintptr_t>(&KnownRoutine),
-                                  reinterpret_cast<std::uintptr_t>(KnownRoutineEnd));
+  const std::string range =
+      Range(reinterpret_cast<std::uintptr_t>(&KnownRoutine), reinterpret_cast<std::uintptr_t>(KnownRoutineEnd));
   for (std::uint32_t count : {0u, 1u, 7u}) {
     const std::string label = "known" + std::to_string(count);
     Region(range, label);
@@ -139,7 +139,9 @@ OPAQUE u64 ByteSwap(u64 a) { return ops::ByteSwap(a); }
 
 // Decimal text both ways: the plug-in's cores and the standard library's, each
 // writing or reading NUL-terminated text of the same values.
-OPAQUE std::size_t FormatCore(char (&out)[zentrik::decimal::kMaxLength + 1], u64 a) { return zentrik::decimal::Format(out, a); }
+OPAQUE std::size_t FormatCore(char (&out)[zentrik::decimal::kMaxLength + 1], u64 a) {
+  return zentrik::decimal::Format(out, a);
+}
 OPAQUE char* ToChars(char* out, i64 a) {
   char* end = std::to_chars(out, out + zentrik::decimal::kMaxLength, a).ptr;
   *end = '\0';
@@ -241,7 +243,8 @@ int ThroughDll(const char* path) {
     call("FromText64", command("FromText64")->selector,
          {standin::Text(Decimal(kValues[i])), standin::Int32(7), standin::Int32(-7)}, Kind::Slot);
     for (char op : std::string("+-*/%&|^<>~"))
-      call("Operate64", command("Operate64")->selector, {standin::Text(std::string(1, op)), Slot(a), Slot(b)}, Kind::Slot);
+      call("Operate64", command("Operate64")->selector, {standin::Text(std::string(1, op)), Slot(a), Slot(b)},
+           Kind::Slot);
     call("unknown selector (21)", 21, {Slot(a)}, Kind::Slot);
   }
   for (int n = 0; n <= kMaxShift; ++n) {

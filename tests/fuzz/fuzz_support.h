@@ -63,8 +63,9 @@ inline standin::Host& SharedHost() {
     auto* h = new standin::Host(&FourDPack);
     h->SetTextDelivery(Delivery());
     h->Initialise();
-    std::fprintf(stderr, "stand-in host: text written %s\n",
-                 Delivery() == standin::TextDelivery::Whole ? "whole (up to 4,095 characters)" : "cut at 255 characters");
+    std::fprintf(
+        stderr, "stand-in host: text written %s\n",
+        Delivery() == standin::TextDelivery::Whole ? "whole (up to 4,095 characters)" : "cut at 255 characters");
     return h;
   }();
   return *host;

@@ -128,8 +128,8 @@ static int creating;
 static void LoadGs(unsigned short selector) { __asm__ volatile("movw %0, %%gs" : : "r"(selector) : "memory"); }
 
 static struct user_desc BlockDescriptor(unsigned entry, uintptr_t block) {  // as glibc writes it
-  struct user_desc d = {.entry_number = entry, .base_addr = block, .limit = 0xfffff,
-                        .seg_32bit = 1, .limit_in_pages = 1, .useable = 1};
+  struct user_desc d = {
+      .entry_number = entry, .base_addr = block, .limit = 0xfffff, .seg_32bit = 1, .limit_in_pages = 1, .useable = 1};
   return d;
 }
 

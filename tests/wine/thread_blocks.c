@@ -30,8 +30,8 @@ static void Check(const char* who, long number, int created) {
   int inLdt = (Gs() & 4) != 0;
   int aboveStack = !created || ((char*)after > &here && (char*)after - &here < kNearStack);
   if (after != before || !inLdt || !aboveStack) {
-    fprintf(stderr, "FAIL %s %ld: thread block %p became %p after a signal, %s its stack; %%gs 0x%x %s\n", who,
-            number, before, after, aboveStack ? "above" : "not above", Gs(), inLdt ? "in the LDT" : "not in the LDT");
+    fprintf(stderr, "FAIL %s %ld: thread block %p became %p after a signal, %s its stack; %%gs 0x%x %s\n", who, number,
+            before, after, aboveStack ? "above" : "not above", Gs(), inLdt ? "in the LDT" : "not in the LDT");
     __atomic_add_fetch(&failures, 1, __ATOMIC_RELAXED);
   }
 }

@@ -18,12 +18,12 @@
 // C runtime's state after a failed write) is for the program, run alone;
 // and each call starts from what the last one left of the C runtime's state,
 // which is why the input stream is emptied between them.
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <iostream>
 #include <limits>
-#include <io.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
