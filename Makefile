@@ -20,8 +20,8 @@ BENCH_i386 := zentrik-count-driver
 QUICK_TESTS := ^(native|i386)\.
 
 # Debian packages: what `make` needs for the product and bin/zentrik-host, and
-# what `make test`, `make bench`, `make fuzz`, `make prove`, `make release` and
-# `make selftest` add. `make test` builds and runs everything, the benchmarks, fuzz targets,
+# what `make test`, `make bench`, `make fuzz`, `make prove`, `make release`,
+# `make selftest` and `make format` add. `make test` builds and runs everything, the benchmarks, fuzz targets,
 # proofs and release checks included, so it needs all.
 PACKAGES := cmake make g++ g++-multilib g++-mingw-w64-i686 qemu-user-static nlohmann-json3-dev libcli11-dev python3
 PACKAGES_BENCH := libbenchmark-dev python3
@@ -29,8 +29,9 @@ PACKAGES_FUZZ := clang libclang-rt-14-dev
 PACKAGES_PROVE := python3 python3-z3 python3-capstone python3-pefile
 PACKAGES_RELEASE := python3 python3-pefile python3-cryptography osslsigncode
 PACKAGES_SELFTEST := python3
+PACKAGES_FORMAT := clang-format
 PACKAGES_TEST := googletest python3 python3-pefile openssl \
-                 $(PACKAGES_BENCH) $(PACKAGES_FUZZ) $(PACKAGES_PROVE) $(PACKAGES_RELEASE) $(PACKAGES_SELFTEST)
+                 $(PACKAGES_BENCH) $(PACKAGES_FUZZ) $(PACKAGES_PROVE) $(PACKAGES_RELEASE) $(PACKAGES_SELFTEST) $(PACKAGES_FORMAT)
 # Wine, for the suite under a real Windows loader: 32-bit, so from the i386
 # architecture, and without its recommended packages (hundreds of megabytes).
 PACKAGES_WINE := wine32:i386 wine64
@@ -66,8 +67,8 @@ quietly = mkdir -p build/logs; log=build/logs/$(1).log; \
   if ! ( $(2) ) > $$log 2>&1; then cat $$log; echo "make: $(1) failed; its output is in $$log"; exit 1; fi; \
   grep -i 'warning' $$log | grep -v "Using 'getaddrinfo' in statically linked" || true
 
-.PHONY: all deps deps-test deps-bench deps-fuzz deps-prove deps-release deps-selftest build bundle release test quick fuzz \
-        bench prove prove-broken selftest clean
+.PHONY: all deps deps-test deps-bench deps-fuzz deps-prove deps-release deps-selftest deps-format build bundle release test quick fuzz \
+        bench prove prove-broken selftest format clean
 
 all: build/CMakeCache.txt
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
@@ -91,6 +92,8 @@ deps-release:
 	@$(call install,make release,$(sort $(PACKAGES) $(PACKAGES_RELEASE)))
 deps-selftest:
 	@$(call install,make selftest,$(sort $(PACKAGES) $(PACKAGES_SELFTEST)))
+deps-format:
+	@$(call install,make format,$(sort $(PACKAGES) $(PACKAGES_FORMAT)))
 
 # One build folder: configured once (CMake reconfigures itself when its files
 # change), then its product targets built, or all of them when EVERYTHING, a
@@ -197,6 +200,11 @@ bench: deps-bench
 	build/native/zentrik-bench
 	@echo
 	python3 tests/bench/count_instructions.py
+
+# The C++ sources rewritten in the layout .clang-format gives (cmake/suites/format.cmake);
+# make test's style.clang_format entry fails while one is not.
+format: deps-format
+	@cmake -DROOT=$(CURDIR) -DFIX=ON -P cmake/suites/format.cmake
 
 clean:
 	rm -rf build dist
