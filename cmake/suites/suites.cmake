@@ -1,0 +1,45 @@
+# Read by ctest at each run in build/ (the file CMake writes there includes it,
+# with BUILD, ROOT and SUITES set), so that a build folder configured later
+# counts without configuring build/ again: the tests of every build folder
+# configured with its suites; and while what ctest needs that only make does
+# is missing, a message saying what to run and a failing entry, build.suites.
+set(missing)
+foreach(build IN LISTS SUITES)
+  set(cache "${BUILD}/${build}/CMakeCache.txt")
+  set(with_suites)
+  if(EXISTS "${cache}")
+    file(STRINGS "${cache}" with_suites REGEX "^ZENTRIK_TESTS:BOOL=ON$")
+  endif()
+  if(with_suites)
+    subdirs("${build}")
+  else()
+    list(APPEND missing "build/${build}")
+  endif()
+endforeach()
+set(problems)
+if(missing)
+  list(JOIN missing ", " missing)
+  list(APPEND problems "The suites of ${missing} are not built (make alone builds only the product): run make test, \
+or make build and then ctest again.")
+endif()
+# The i386 suites run the DLL and the program the bundle step copies into dist/.
+foreach(shipped dist/Zentrik.bundle/Contents/Windows/Zentrik.4DX dist/zentrik-host.exe)
+  cmake_path(GET shipped FILENAME name)
+  set(built "${BUILD}/win32/${name}")
+  if(EXISTS "${built}")
+    file(SHA256 "${built}" built_sha)
+    set(shipped_sha)
+    if(EXISTS "${ROOT}/${shipped}")
+      file(SHA256 "${ROOT}/${shipped}" shipped_sha)
+    endif()
+    if(NOT built_sha STREQUAL shipped_sha)
+      list(APPEND problems "${shipped} is not the one build/win32 holds: run make (its bundle step copies it), then \
+ctest again.")
+    endif()
+  endif()
+endforeach()
+if(problems)
+  list(JOIN problems " " said)
+  message("ctest: ${said}")
+  add_test(build.suites /bin/sh -c "echo \"\$0\" >&2; exit 1" "${said}")
+endif()
