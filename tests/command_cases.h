@@ -75,6 +75,7 @@ inline const std::vector<Case> kCases = {
     {"Divide64", {S(7), S(-2)}, S(-3)},
     {"Divide64", {S(-7), S(-2)}, S(3)},
     {"Divide64", {S(kMin), S(-1)}, S(kMin)},
+    {"Divide64", {S(kMin + 1), S(-1)}, S(kMax)},  // next to the quotient that wraps, none does
     {"Divide64", {S(kMin), S(kMin)}, S(1)},
     {"Divide64", {S(kMax), S(kMin)}, S(0)},
     {"Modulo64", {S(7), S(2)}, S(1)},
