@@ -118,9 +118,11 @@ build-%: deps
 
 # The bundle users install: the DLL and its declarations from the command table;
 # zentrik-host.exe beside it, and the 4D code generated from the tables in
-# dist/4D (the self-test method), as in the release zip.
+# dist/4D (the self-test method), as in the release zip. dist/4D is written
+# afresh, so that the release, which packs all of it, carries nothing stale.
 bundle: build-win32 build-native
-	@mkdir -p $(BUNDLE)/Windows dist/4D
+	@mkdir -p $(BUNDLE)/Windows
+	@rm -rf dist/4D && mkdir dist/4D
 	@cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX
 	@cp build/win32/zentrik-host.exe dist/zentrik-host.exe
 	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
