@@ -68,7 +68,7 @@ quietly = mkdir -p build/logs; log=build/logs/$(1).log; \
   grep -i 'warning' $$log | grep -v "Using 'getaddrinfo' in statically linked" || true
 
 .PHONY: all deps deps-test deps-bench deps-fuzz deps-prove deps-release deps-selftest deps-format build bundle release test quick fuzz \
-        bench prove prove-broken selftest format clean
+        bench prove prove-broken selftest methods-check format clean
 
 all: build/CMakeCache.txt
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
@@ -127,6 +127,7 @@ bundle: build-win32 build-native
 	@cp build/win32/zentrik-host.exe dist/zentrik-host.exe
 	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
 	@/usr/bin/python3 tools/selftest_method.py build/native/zentrik-tables.json dist/4D/selftest-method.txt
+	@/usr/bin/python3 tools/methods_forms.py dist/4D/methods
 	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json; beside it dist/zentrik-host.exe and dist/4D"
 
 # The release zip and its checksums, named with the DLL's own file version;
@@ -194,6 +195,17 @@ PLUGIN ?= $(BUNDLE)/Windows/Zentrik.4DX
 selftest: deps-selftest
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
 	@/usr/bin/python3 tests/fourd/selftest.py --plugin "$(PLUGIN)"
+
+# The twenty commands as 4D methods (methods/), run in the 4D runner against the
+# shipped DLL: every case of the case table and, per command, every edge
+# pattern and SAMPLES random inputs (make test runs 40 with a fixed seed),
+# drawn with SEED (default: a new one, printed), under every answer to the
+# runner's open points.
+SAMPLES ?= 2000
+SEED ?=
+methods-check: deps-selftest
+	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
+	@/usr/bin/python3 tests/fourd/methods.py check --samples $(SAMPLES) $(if $(SEED),--seed $(SEED)) --every-variant
 
 # Formatting, parsing and every command, side by side, with the ratios last;
 # then the shipped DLL's instructions per call on 32-bit x86, counted under the emulator.

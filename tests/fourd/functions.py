@@ -7,6 +7,7 @@ the documentation does not settle is refused as not modelled.
 import decimal
 import math
 
+from blobs import BLOB_COMMANDS
 from rules import binary, not_modelled, round_half, to_longint
 from values import (APPLICATION_TYPES, STAR, ApplicationType, Array, Real, Refusal, number, text, type_of)
 import rules
@@ -241,6 +242,15 @@ def _find_in_array(run, values, value, start=None):
     return -1
 
 
+def _method_set_code(run, path, code):
+    """METHOD SET CODE (since v13): creates or replaces a project method; its
+    lines are separated by carriage returns."""
+    path, code = text(path), text(code)
+    if not path or "/" in path:
+        raise not_modelled(f"METHOD SET CODE with the path {path!r} (a project method's name is modelled)")
+    run.methods.add(path, code.replace("\r\n", "\r").replace("\r", "\n"))
+
+
 BUILTINS = {
     "Int": _int,
     "Dec": _dec,
@@ -270,4 +280,6 @@ BUILTINS = {
     "Size of array": lambda run, a: len(array(a).items) - 1,
     "Application type": lambda run: ApplicationType(run.application),
     **{name: (lambda name: lambda run: ApplicationType(name))(name) for name in APPLICATION_TYPES},
+    **BLOB_COMMANDS,
+    "METHOD SET CODE": _method_set_code,
 }

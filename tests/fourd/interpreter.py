@@ -3,10 +3,20 @@ commands sent to `plugin` (see plugin.py) and 4D's own to `BUILTINS`.
 
 `no_short_circuit`: both sides of every binary operator, `&` and `|`
 included, are evaluated before the operator applies.
+
+Project methods (`methods`, name -> source) are called as 4D calls them: a
+frame of their own, the arguments copied into `$1`, `$2`... as the method
+declares them, `$0` the result. A name is looked up as 4D's documentation
+orders it: 4D's own commands, then project methods, then plug-in routines,
+so a project method named like a plug-in command is the one called.
+`counts` adds up, over a run and the methods it calls, the statements
+executed and the BLOB commands among them.
 """
+import collections
 import inspect
 import math
 
+from blobs import REFERENCES, Reference
 from functions import BUILTINS, character
 from rules import binary, convert, copy_real, negate, to_longint
 from settings import Settings
@@ -36,9 +46,14 @@ class Interpreter:
     test: the value a recipe starts with), as {name: value}; `plugins`,
     `application` and `version_type` are the process's environment."""
 
+    MAX_DEPTH = 32  # the runner's own bound on nested method calls
+
     def __init__(self, plugin=None, settings=None, tables=None, locals_=None, plugins=None,
-                 application="4D Local mode", version_type=0):
+                 application="4D Local mode", version_type=0, methods=None):
         self.plugin, self.settings = plugin, settings or Settings()
+        # name -> source; each parsed once, on its first call (see method_call).
+        self.methods = methods if isinstance(methods, Methods) else Methods(methods or {})
+        self.counts, self.depth = collections.Counter(), 0
         # The environment, like the tables: the plug-ins loaded (number, name), by default
         # the one given (when there is one), what Application type gives, and what Version
         # type gives (0: a 32-bit 4D, the only kind that loads the plug-in; 2, bit 1 set: 64-bit).
@@ -54,16 +69,22 @@ class Interpreter:
 
     def names(self):
         return list(BUILTINS) + KEYWORDS + list(TYPES) + list(ARRAYS) + list(OBSOLETE) + (
-            list(self.plugin.commands) if self.plugin else [])
+            list(self.plugin.commands) if self.plugin else []) + list(self.methods.sources)
+
+    def parse(self, source):
+        """The tree of a method, and the comments of its lines."""
+        lines = tokenize(source, self.names(), self.settings)
+        callables = set(BUILTINS) | set(self.plugin.commands if self.plugin else ()) | set(self.methods.sources)
+        refused = OBSOLETE if self.settings.shipped_code else {"C_INTEGER": OBSOLETE["C_INTEGER"]}
+        return Parser(lines, callables, refused).method(), {n: c for n, _, c in lines if c is not None}
 
     def run(self, source):
-        lines = tokenize(source, self.names(), self.settings)
-        callables = set(BUILTINS) | set(self.plugin.commands if self.plugin else ())
-        refused = OBSOLETE if self.settings.shipped_code else {"C_INTEGER": OBSOLETE["C_INTEGER"]}
-        tree = Parser(lines, callables, refused).method()
-        self.comments = {n: c for n, _, c in lines if c is not None}
+        tree, self.comments = self.parse(source)
         self.block(tree)
         return self
+
+    def count(self, what):
+        self.counts[what] += 1
 
     def fail(self, what):
         raise FourDError(f"line {self.line}: {what}")
@@ -71,6 +92,7 @@ class Interpreter:
     def block(self, statements):
         for s in statements:
             self.line = s.line
+            self.counts["statements"] += 1
             try:
                 getattr(self, "do_" + s.kind)(s.parts)
             except Refusal as e:
@@ -193,6 +215,7 @@ class Interpreter:
             self.fail(f"For with a step of {step} on a {self.types.get(name)} counter is not modelled")
         self.store(Node("local", name), start)
         for _ in range(self.settings.max_loop_iterations):
+            self.counts["statements"] += 1  # the loop's test, each time: one more statement
             i = number(self.values[name])
             if (step > 0 and i > number(end)) or (step < 0 and i < number(end)):
                 return
@@ -204,6 +227,7 @@ class Interpreter:
         line = self.line
         for _ in range(self.settings.max_loop_iterations):
             self.line = line
+            self.counts["statements"] += 1
             if not self.condition(parts["condition"]):
                 return
             self.block(parts["body"])
@@ -240,7 +264,8 @@ class Interpreter:
         return binary(node.value, left, right, self.settings)
 
     def call(self, node, statement):
-        args = [self.value(a) for a in node.args]
+        args = [self.reference(a) if i == REFERENCES.get(node.value) else self.value(a)
+                for i, a in enumerate(node.args)]
         if node.value in BUILTINS:
             try:
                 inspect.signature(BUILTINS[node.value]).bind(self, *args)
@@ -250,7 +275,43 @@ class Interpreter:
             if result is None and not statement:  # a command, not a function
                 self.fail(f"{node.value} gives no value")
             return result
+        if node.value in self.methods.sources:  # a project method is found before a plug-in routine
+            return self.method_call(node.value, args, statement)
         return self.plugin_call(node.value, args)
+
+    def reference(self, node):
+        """A variable given where a command writes back (a BLOB command's offset), or `*`."""
+        if node.kind == "star":
+            return STAR
+        if node.kind not in ("local", "element", "field"):
+            self.fail("the offset must be a variable")
+        return Reference(lambda: self.load(node), lambda v: self.store(node, v), node.value)
+
+    def method_call(self, name, args, statement):
+        """A project method in a frame of its own: the arguments copied into the
+        parameters it declares ($1, $2...), its $0 the result."""
+        tree, declared = self.methods.parsed(name, self)
+        if len(args) != declared:
+            self.fail(f"{name} takes {declared} parameter(s), not {len(args)}")
+        if self.depth >= self.MAX_DEPTH:
+            self.fail(f"{name}: methods called more than {self.MAX_DEPTH} deep")
+        frame = Interpreter(self.plugin, self.settings, None, {f"${i}": a for i, a in enumerate(args, 1)},
+                            self.plugins, self.application, self.version_type, self.methods)
+        frame.tables, frame.counts, frame.depth = self.tables, self.counts, self.depth + 1
+        frame.alerts = self.alerts
+        self.counts["calls " + name] += 1
+        try:
+            frame.block(tree)
+        except StopsFourD:
+            raise
+        except FourDError as e:
+            self.fail(f"in {name}, {e}")
+        if "$0" not in frame.types:
+            if not statement:
+                self.fail(f"{name} gives no value: it does not declare $0")
+            return None
+        result = frame.values["$0"]
+        return copy_real(result, self.settings) if isinstance(result, Real) else result
 
     def plugin_call(self, name, args):
         if (self.plugin.number, self.plugin.name) not in self.plugins:
@@ -292,3 +353,35 @@ class Interpreter:
             raise StopsFourD(f"line {self.line}: {where} is {size} bytes once converted, over the plug-in's "
                              f"reserve of {self.settings.text_reserve_bytes}: the plug-in stops 4D")
         return value
+
+
+class Methods:
+    """The project methods of a run: name -> source, each parsed on its first call.
+    A method named like one of 4D's own commands could never be called (4D
+    finds its command first): such a name is refused."""
+
+    def __init__(self, sources):
+        clash = sorted(set(sources) & set(BUILTINS))
+        if clash:
+            raise ValueError(f"4D's own commands come before project methods: {clash} could never be called")
+        self.sources, self.trees = dict(sources), {}
+
+    def add(self, name, source):
+        if name in BUILTINS:
+            raise Refusal(f"{name} is a 4D command: a project method of that name is never called")
+        self.sources[name] = source
+        self.trees.pop(name, None)
+
+    def parsed(self, name, run):
+        """(tree, the number of parameters it declares: $1 to $n, none skipped)."""
+        if name not in self.trees:
+            try:
+                tree, _ = run.parse(self.sources[name])
+            except FourDError as e:
+                raise FourDError(f"line {run.line}: in {name}, {e}") from None
+            numbers = sorted(int(n[1:]) for s in tree if s.kind == "declare" for n in s.parts["names"]
+                             if n[1:].isdigit() and n != "$0")
+            if numbers != list(range(1, len(numbers) + 1)):
+                raise FourDError(f"line {run.line}: in {name}, the parameters declared are {numbers}, not 1 to n")
+            self.trees[name] = (tree, len(numbers))
+        return self.trees[name]

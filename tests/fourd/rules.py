@@ -103,6 +103,8 @@ def convert(value, kind, settings):
         return to_longint(value, settings)  # in the language an Integer is handled as a Longint
     if kind == "Text" and isinstance(value, str) or kind == "Boolean" and isinstance(value, bool):
         return value
+    if kind == "Blob" and isinstance(value, bytearray):
+        return bytearray(value)  # a BLOB is copied, on assignment and as a parameter
     raise Refusal(f"a {type_of(value)} cannot be assigned to a {kind}")
 
 
@@ -155,6 +157,24 @@ def text_order(a, b):
     return a, b
 
 
+IGNORABLE = "\x01"  # Char(1): "an ignorable character" (Length's page), so Char(1)="" is True
+
+
+def comparable(text, settings):
+    """A text as = and < > <= >= see it. In a Unicode database, Char(1) is
+    ignorable and drops out; the other control characters' weight in 4D's
+    comparison is not documented, nor any in ASCII compatibility mode."""
+    controls = {c for c in text if ord(c) < 32 or 127 <= ord(c) < 160}
+    if settings.database_mode == "unicode":
+        controls.discard(IGNORABLE)
+        text = text.replace(IGNORABLE, "")
+    if controls:
+        c = min(controls)
+        raise not_modelled(f"comparing a text holding Char({ord(c)}) (4D documents only Char(1), ignorable "
+                           "in a Unicode database)")
+    return text
+
+
 def keyword_in(text, word):
     """The keyword operator %: `word` is one of the words of `text`."""
     if not word or not word.isalnum():
@@ -178,7 +198,7 @@ def compare(op, a, b, settings):
         if numbers:
             same = real_equal(number(a), number(b), settings)
         elif ta == tb == "Text":
-            same = text_equal(a, b)
+            same = text_equal(comparable(a, settings), comparable(b, settings))
         elif ta == tb == "Boolean":
             same = a == b
         elif ta == tb == "application type":
@@ -193,7 +213,7 @@ def compare(op, a, b, settings):
         if settings.ordering_uses_tolerance and real_equal(x, y, settings):
             return "=" in op
     elif ta == tb == "Text":
-        x, y = text_order(a, b)
+        x, y = text_order(comparable(a, settings), comparable(b, settings))
     else:
         raise Refusal(f"{ta} {op} {tb} compares different types")
     return {"<": x < y, ">": x > y, "<=": x <= y, ">=": x >= y}[op]

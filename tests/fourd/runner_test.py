@@ -359,7 +359,9 @@ REFUSED = [
     ("$x:=String(1.5e)", "the number 1.5e is not modelled"),
     ("$x:=\"\\q\"", r"the escape \\q is not modelled"), ("$x:=String(1 ~ 2)", "the character '~' is not modelled"),
     ("C_INTEGER($i)", "from v15 on C_INTEGER is renamed _o_C_INTEGER"),
-    ("ARRAY REAL($a;1)", "a statement starting with ARRAY is not modelled"),
+    ("ARRAY BOOLEAN($a;1)", "a statement starting with ARRAY is not modelled"),
+    ('$x:=String(Char(2)="")', r"comparing a text holding Char\(2\) \(4D documents only Char\(1\)"),
+    ('$x:=String("a"+Char(13)<"a")', r"comparing a text holding Char\(13\)"),
 ]
 
 
@@ -379,7 +381,10 @@ class Refusals(unittest.TestCase):
                 run("C_REAL($x)\n" + code, shipped)
         done = run("C_REAL($x;$y)\n$x:=(2^53)\n$y:=4294967296+2147483648.5", shipped)
         self.assertEqual((done.values["$x"].number, done.values["$y"].number), (2.0 ** 53, 6442450944.5))
-        self.assertEqual(run("C_REAL($x)\n$x:=9007199254740992").values["$x"].number, 2.0 ** 53)
+        # Not only in shipped code: whatever the settings, 4D would not run the value as written.
+        for settings in variants():
+            with self.subTest(settings=settings), self.assertRaisesRegex(FourDError, "rewrites 9007199254740992"):
+                run("C_REAL($x)\n$x:=9007199254740992", settings)
 
 
 class OpenPoints(unittest.TestCase):
@@ -394,7 +399,10 @@ class OpenPoints(unittest.TestCase):
              ("dec_of_negative", "C_REAL", "Dec(-1.25)", {"floor": 0.75, "trunc": 0.25}),
              ("decimal_separator", "C_REAL", 'Num("1,5")', {".": None, ",": 1.5}),
              ("decimal_separator", "C_TEXT", "String(1.5)", {".": "1.5", ",": "1,5"}),
-             ("database_mode", "C_TEXT", "Char(233)", {"unicode": "\u00e9"})]
+             ("database_mode", "C_TEXT", "Char(233)", {"unicode": "\u00e9"}),
+             # Char(1) is ignorable (Length's page): equal to "" in a Unicode database.
+             ("database_mode", "C_BOOLEAN", '(Char(1)="")', {"unicode": True}),
+             ("database_mode", "C_BOOLEAN", '("a"+Char(1)+"b"="ab")', {"unicode": True})]
 
     def test_each_answer(self):
         for name, kind, expression, answers in self.CASES:

@@ -21,6 +21,7 @@ OPEN_POINTS = {
     "plugin_charset": ("cp1252", "cp932"),         # the 8-bit set 4D converts a plug-in's text into
     "decimal_separator": (".", ","),               # the system's, which Num reads without a separator
     "database_mode": ("unicode", "ascii"),         # Unicode, or ASCII compatibility (converted databases)
+    "blob_quiets_nans": (False, True),             # REAL TO BLOB and BLOB to real through the x87 unit
 }
 
 

@@ -129,7 +129,7 @@ def tokenize(source, names, settings):
                     j, value = number_literal(line, i)
                     if value is None:
                         fail(f"the number {line[i:j]} is not modelled")
-                    if settings.shipped_code and not editor_keeps(value):
+                    if not editor_keeps(value):  # under every setting: 4D would not run that value
                         fail(f"4D's editor before v19 R6 rewrites {line[i:j]} as {value:.12g}: write it as "
                              "an expression (2^53, say) or build the value")
                     tokens.append(Token("NUMBER", line[i:j], value))

@@ -9,9 +9,9 @@ import dataclasses
 from tokens import KEYWORDS, Token
 from values import FourDError
 
-TYPES = {"C_REAL": "Real", "C_LONGINT": "Longint", "C_TEXT": "Text", "C_BOOLEAN": "Boolean",
+TYPES = {"C_REAL": "Real", "C_LONGINT": "Longint", "C_TEXT": "Text", "C_BOOLEAN": "Boolean", "C_BLOB": "Blob",
          "_o_C_INTEGER": "Longint"}  # in the language an Integer is handled as a Longint
-ARRAYS = {"ARRAY LONGINT": "Longint", "ARRAY TEXT": "Text"}
+ARRAYS = {"ARRAY LONGINT": "Longint", "ARRAY TEXT": "Text", "ARRAY REAL": "Real"}
 # Not read the same way by every 4D from v14 to v18: C_INTEGER from v15 on is
 # _o_C_INTEGER, a name v14 does not know.
 OBSOLETE = {"C_INTEGER": "from v15 on C_INTEGER is renamed _o_C_INTEGER: declare with C_LONGINT",

@@ -47,7 +47,8 @@ class Real:
         return f"Real({self.integer} carried)" if self.carried else f"Real({self.number!r})"
 
 
-INITIAL = {"Real": lambda: Real.of(0), "Longint": lambda: 0, "Text": lambda: "", "Boolean": lambda: False}
+INITIAL = {"Real": lambda: Real.of(0), "Longint": lambda: 0, "Text": lambda: "", "Boolean": lambda: False,
+           "Blob": bytearray}
 
 
 class Array:
@@ -95,6 +96,8 @@ def type_of(value):
         return "Longint"
     if isinstance(value, str):
         return "Text"
+    if isinstance(value, bytearray):
+        return "Blob"
     if isinstance(value, Array):
         return f"{value.kind} array"
     if isinstance(value, ApplicationType):

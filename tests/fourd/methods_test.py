@@ -1,0 +1,206 @@
+"""The twenty methods of methods/ against the shipped DLL, and the runner's
+part they lean on.
+
+- The runner: BLOB commands as 4D's documentation gives them, project
+  methods (parameters copied, $0, the name rule), METHOD SET CODE.
+- Every case of the case table and a sample per command (edge patterns
+  first: every shift count, division by 0 and -1, NaN and infinity patterns)
+  give the DLL's results bit for bit, under the defaults; the case table
+  under every other answer to the runner's open points. `make methods-check`
+  runs a longer sample.
+- The self-test method passes against the methods, in a 64-bit 4D without
+  the plug-in, under every answer.
+- A method broken on purpose is caught, naming the call.
+- The generated forms (tools/methods_forms.py) hold the source line for
+  line, and the installer, run, installs methods that pass.
+- docs/performance.md's table of statements per call is the one the methods
+  give now.
+
+    methods_test.py TABLES_JSON [unittest arguments]
+
+TABLES_JSON is what zentrik-tables writes (the build's zentrik-tables.json).
+"""
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+TABLES_JSON = pathlib.Path(sys.argv.pop(1))
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(ROOT / "tools"))
+import methods  # noqa: E402
+import methods_forms  # noqa: E402
+import selftest  # noqa: E402
+from fourd import FourDError, Interpreter, Real, Settings, variants  # noqa: E402
+from plugin import MANIFEST, declarations  # noqa: E402
+
+COMMANDS = declarations(MANIFEST)
+SOURCES = methods.load()
+SEED, SAMPLES = 33, 40  # make test's sample; make methods-check draws more with any seed
+PERFORMANCE = ROOT / "docs" / "performance.md"
+COSTS_START, COSTS_END = "<!-- methods costs: start -->\n", "<!-- methods costs: end -->\n"
+
+
+def run(code, settings=None, sources=None, **given):
+    return Interpreter(None, settings or Settings(), locals_={"$" + k: v for k, v in given.items()},
+                       plugins=[], version_type=2, methods=sources or {}).run(code)
+
+
+class Blobs(unittest.TestCase):
+    """REAL TO BLOB and the others, as their pages give them."""
+
+    def test_reals_and_longints_through_a_blob_with_explicit_formats(self):
+        code = """C_BLOB($b)
+C_LONGINT($o;$low;$high;$size;$n)
+C_REAL($r;$back;$swapped)
+$r:=1.5
+REAL TO BLOB($r;$b;PC double real format)
+$size:=BLOB size($b)
+$o:=0
+$low:=BLOB to longint($b;PC byte ordering;$o)
+$high:=BLOB to longint($b;PC byte ordering;$o)
+$back:=BLOB to real($b;PC double real format)
+$swapped:=BLOB to real($b;Macintosh double real format)
+LONGINT TO BLOB(258;$b;Macintosh byte ordering)
+LONGINT TO BLOB(-1;$b;PC byte ordering;*)
+$n:=BLOB to integer($b;PC byte ordering)
+INTEGER TO BLOB(7;$b;PC byte ordering;$o)
+SET BLOB SIZE($b;12)"""
+        done = run(code)
+        v = done.values
+        self.assertEqual((v["$size"], v["$o"], v["$low"], v["$high"]), (8, 10, 0, 0x3FF80000))
+        self.assertEqual((v["$back"].number, v["$swapped"].bits), (1.5, 0x0000000000F83F))
+        self.assertEqual((v["$n"], bytes(v["$b"])), (0, bytes([0, 0, 1, 2, 255, 255, 255, 255, 7, 0, 0, 0])))
+        self.assertEqual(done.counts["blob"], 11)
+
+    def test_what_the_pages_leave_open_is_refused_or_a_setting(self):
+        for code, error in [("$r:=BLOB to real($b;Native real format)", "Native real format differs"),
+                            ("$n:=BLOB to longint($b;Native byte ordering)", "Native byte ordering differs"),
+                            ("REAL TO BLOB($r;$b;Extended real format)", "Extended real format"),
+                            ("$n:=BLOB to longint($b;PC byte ordering)", r"error -111: 4 bytes read at 0 in a BLOB of 0"),
+                            ("$n:=BLOB to longint($b;PC byte ordering;1)", "the offset must be a variable")]:
+            with self.subTest(code=code), self.assertRaisesRegex(FourDError, "line 4: " + error):
+                run("C_BLOB($b)\nC_LONGINT($n)\nC_REAL($r)\n" + code)
+        signalling = 0x7FF0000000000001
+        code = "C_BLOB($b)\nC_REAL($r;$s)\nREAL TO BLOB($r;$b;PC double real format)\n$s:=BLOB to real($b;PC double real format)"
+        for quiets, wanted in ((False, signalling), (True, signalling | 1 << 51)):
+            done = run(code, Settings(blob_quiets_nans=quiets), r=Real(signalling, carried=True))
+            self.assertEqual(done.values["$s"].bits, wanted)
+
+
+class ProjectMethods(unittest.TestCase):
+    def test_parameters_are_copies_and_0_is_the_result(self):
+        double = "C_LONGINT($0;$1)\nC_BLOB($2)\n$1:=$1*2\nSET BLOB SIZE($2;0)\n$0:=$1"
+        done = run("C_LONGINT($n;$m;$size)\nC_BLOB($b)\nSET BLOB SIZE($b;3)\n$n:=5\n$m:=Double($n;$b)\n"
+                   "$size:=BLOB size($b)", sources={"Double": double})
+        self.assertEqual([done.values[n] for n in ("$n", "$m", "$size")], [5, 10, 3])
+        for code, error in [("$m:=Double(1)", r"line 3: Double takes 2 parameter\(s\), not 1"),
+                            ("$m:=Broken(1)", r"line 3: in Broken, line 2: \$x is not declared"),
+                            ("$m:=Nothing", "line 3: Nothing gives no value: it does not declare \\$0")]:
+            with self.subTest(code=code), self.assertRaisesRegex(FourDError, error):
+                run("C_LONGINT($m)\nC_BLOB($b)\n" + code,
+                    sources={"Double": double, "Broken": "C_LONGINT($0;$1)\n$0:=$x", "Nothing": "C_LONGINT($n)"})
+        with self.assertRaisesRegex(ValueError, r"\['Length'\] could never be called"):
+            run("", sources={"Length": "C_LONGINT($0)"})
+
+    def test_a_project_method_is_found_before_the_plugin_routine_of_the_same_name(self):
+        class Plugin:
+            commands, number, name = {"Add64": (["R", "R"], "R")}, 15064, "Zentrik"
+
+            def call(self, name, args):
+                raise AssertionError("the plug-in's routine was called")
+
+        code = 'C_REAL($a;$s)\n$a:=FromText64("2";0;0)\n$s:=Add64($a;$a)\nC_TEXT($t)\n$t:=ToText64($s)'
+        done = Interpreter(Plugin(), Settings(), methods=SOURCES).run(code)
+        self.assertEqual(done.values["$t"], "4")
+
+    def test_method_set_code_creates_a_method_that_later_code_calls(self):
+        made = run('METHOD SET CODE("Twice";"C_LONGINT($0;$1)"+Char(13)+"$0:=$1*2")')
+        self.assertEqual(run("C_LONGINT($n)\n$n:=Twice(21)", sources=made.methods).values["$n"], 42)
+        with self.assertRaisesRegex(FourDError, "line 1: Length is a 4D command"):
+            run('METHOD SET CODE("Length";"C_LONGINT($0)")')
+
+
+def failures_of(calls, settings, sources=None):
+    passed, failures = methods.compare(calls, COMMANDS, settings, sources)
+    return failures
+
+
+class AgainstTheDll(unittest.TestCase):
+    def test_every_table_case_and_the_sample_give_the_dll_s_results(self):
+        cases, drawn = methods.table_cases(TABLES_JSON), methods.sample(COMMANDS, SAMPLES, SEED)
+        self.assertEqual({n for n, _ in cases} | {n for n, _ in drawn}, set(COMMANDS))
+        shifts = {args[1] % 256 for name, args in drawn if name == "ShiftLeft64"}
+        self.assertEqual(shifts, set(range(256)), "every shift count")
+        self.assertIn(("Divide64", [methods.MIN64 % methods.M64, methods.M64 - 1]), drawn)
+        self.assertIn(("Modulo64", [0x7FF0000000000001, 0]), drawn)
+        self.assertEqual(failures_of(cases + drawn, Settings(shipped_code=True)), [])
+
+    def test_the_table_cases_under_every_answer_to_the_open_points(self):
+        cases = methods.table_cases(TABLES_JSON)
+        for settings in variants(shipped_code=True)[1:]:
+            with self.subTest(settings=settings):
+                # In ASCII compatibility mode, text beyond ASCII is another text to the
+                # methods, and how it reaches the plug-in is not documented: left out.
+                kept = [c for c in cases if settings.database_mode == "unicode" or
+                        all(not isinstance(a, str) or a.isascii() for a in c[1])]
+                self.assertEqual(failures_of(kept, settings), [])
+
+    def test_a_method_broken_on_purpose_is_caught(self):
+        broken = dict(SOURCES)
+        broken["Add64"] = broken["Add64"].replace("$sum:=($sum >> 16)+($aHigh & 0xFFFF)", "$sum:=($aHigh & 0xFFFF)")
+        self.assertNotEqual(broken["Add64"], SOURCES["Add64"])
+        failures = failures_of([("Add64", [0xFFFFFFFF, 1]), ("Add64", [1, 2])], Settings(), broken)
+        self.assertEqual(failures, ["Add64(4294967295;1): the DLL gives 0x0000000100000000, the method 0"])
+
+
+class SelfTest(unittest.TestCase):
+    def test_the_self_test_method_passes_against_the_methods_in_a_64_bit_4d(self):
+        text = selftest.METHOD.read_text()
+        for settings in variants(shipped_code=True):
+            with self.subTest(settings=settings):
+                alerts = run(text, settings, SOURCES).alerts
+                self.assertTrue(selftest.passed(alerts, text), alerts)
+
+
+class Forms(unittest.TestCase):
+    def test_every_form_holds_the_source_and_the_installer_installs_methods_that_pass(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = pathlib.Path(tmp)
+            done = subprocess.run([sys.executable, str(ROOT / "tools" / "methods_forms.py"), str(out)],
+                                  capture_output=True, text=True)
+            self.assertEqual((done.returncode, done.stderr), (0, ""))
+            files = {p.stem: p.read_text() for p in (out / "4dm").glob("*.4dm")}
+            self.assertEqual(files, SOURCES)
+            pasted = (out / "paste.txt").read_text()
+            parts = re.split(r"^// ==== (\w+) ====\n", pasted, flags=re.M)[1:]
+            self.assertEqual(dict(zip(parts[::2], parts[1::2])), SOURCES)
+            installed = run((out / "install.txt").read_text(), Settings(shipped_code=True))
+        self.assertEqual(installed.alerts, [f"Zentrik: 20 project methods installed: {', '.join(SOURCES)}."])
+        self.assertEqual(installed.methods.sources, SOURCES)
+        self.assertEqual(set(SOURCES), set(COMMANDS))
+
+    def test_the_methods_are_written_for_every_4d_from_v14(self):
+        for name, code in SOURCES.items():
+            with self.subTest(name=name):
+                self.assertTrue(code.isascii())
+                declared = re.findall(r"^C_\w+\(([^)]*)\)", code, re.M)
+                self.assertIn("$0", ";".join(declared), "a function declares its result")
+                self.assertNotRegex(code, r"(?m)^[^/\"]*(\s%\s|\\|Mod\()", "no % \\ or Mod")
+                self.assertNotRegex(code, r"\bvar\b|#DECLARE|C_INTEGER")
+
+
+class Costs(unittest.TestCase):
+    def test_the_table_in_performance_md_is_the_one_the_methods_give(self):
+        text = PERFORMANCE.read_text()
+        shown = text[text.index(COSTS_START) + len(COSTS_START):text.index(COSTS_END)]
+        self.assertEqual(shown, methods.cost_table(methods.costs(COMMANDS, TABLES_JSON)),
+                         "docs/performance.md: run tests/fourd/methods.py costs and paste its table")
+
+
+if __name__ == "__main__":
+    unittest.main()
