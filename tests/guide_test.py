@@ -292,6 +292,35 @@ $oneIsTwo:=($one=$two)"""
                     self.assertEqual(len(run.tables["Account"].saved), 1)
 
 
+def chapter(title):
+    """The headings of a chapter of the guide: its own and those of its sections."""
+    text = GUIDE.read_text()
+    start = text.index(f"\n## {title}\n")
+    end = text.find("\n## ", start + 1)
+    return [title] + re.findall(r"^###+ (.*)$", text[start:end if end > 0 else len(text)], re.M)
+
+
+class WithoutThePlugin(Docs):
+    """The blocks of "Without the plug-in" and "Every command", in a 64-bit 4D
+    without the plug-in: the project methods of methods/ answer, and every
+    result in a comment still holds."""
+
+    def test_the_blocks_run_with_the_methods_in_place_of_the_plugin(self):
+        import methods
+        sources = methods.load()
+        found = [(h, code) for _, h, code in blocks() if h in chapter("Without the plug-in") + ["Every command"]]
+        self.assertGreaterEqual(len(found), 3)
+        called = set()
+        for settings in VARIANTS:
+            for heading, code in found:
+                with self.subTest(heading=heading, settings=settings, code=code[:60]):
+                    run = Interpreter(None, settings, tables(), plugins=[], version_type=2,
+                                      methods=sources).run(code)
+                    self.check_comments(run, code, settings.quiet_signalling_nans)
+                    called |= {name for name in sources if f"calls {name}" in run.counts}
+        self.assertEqual(called, set(sources), "methods no block calls")
+
+
 class GuideFacts(unittest.TestCase):
     text = GUIDE.read_text()
 

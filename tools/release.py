@@ -179,6 +179,10 @@ def readme(version, files, signed):
              "folder beside the database's structure file, and start 4D again.",
              r"docs\4d-guide.md gives each step; docs\commands.md describes every command.",
              "",
+             "Without the plug-in (a 64-bit 4D, 4D on macOS): 4D\\methods holds the",
+             "twenty commands as 4D project methods (docs\\4d-guide.md, \"Without the",
+             "plug-in\").",
+             "",
              *signature,
              ""]
     windows = {name: str(pathlib.PureWindowsPath(name)) for name in CHECKSUMMED}

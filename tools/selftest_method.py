@@ -151,10 +151,13 @@ def header(count, left_out, nan_checks):
   // the method does not run and no such ALERT comes (what 4D shows instead is
   // not documented). Then run zentrik-host.exe --check on the database's folder
   // (the guide, "When the commands do not appear").
+  // Where the plug-in cannot load (a 64-bit 4D, macOS), the same method checks
+  // the twenty project methods that stand in for it (the guide, "Without the
+  // plug-in"): the same pass line says they give the plug-in's results.
   // Its texts are ASCII, which mean the same in a Unicode database and in one
   // in ASCII compatibility mode. Left out for that, and checked by the
   // project's own tests, these cases of its table:
-{skipped}  // Generated from the project's case tables; a 32-bit 4D from v14 to v17, the only ones that load the plug-in.
+{skipped}  // Generated from the project's case tables; the plug-in loads only in a 32-bit 4D from v14 to v17.
 C_LONGINT($checks;$failed;$n{';$nanDiffers' if nan_checks else ''})
 C_REAL($r;$v;$copy)
 C_TEXT($t;$got;$failures;$info)

@@ -38,7 +38,7 @@ class Settings(_OpenPoints):
     text_reserve_bytes: int = 4095          # the plug-in's reserve, less its zero byte
     max_loop_iterations: int = 1_000_000    # a loop that runs longer is an error
     numbers_as_values: str = "error"        # a number given for an &R parameter: "error" or "pass" its bits
-    shipped_code: bool = False              # refuse what 4D's editor can rewrite or some v14-v18 cannot read
+    shipped_code: bool = False              # refuse what some 4D of v14 to v18 cannot read (_o_C_INTEGER)
 
     def __post_init__(self):
         for name, answers in OPEN_POINTS.items():
