@@ -63,7 +63,8 @@ If (($bLow#0) | ($bHigh#0))
 		End for
 	Else
 		// A divisor of 2^32 or more: the quotient is below 2^32. Both values as
-		// Reals (each rounded once) give it within 1; the exact remainder a - q*b,
+		// Reals, each rounded once (the only values here above 2^53), give it
+		// within 2^-19, so Int gives it within 1; the exact remainder a - q*b,
 		// digit by digit, says which way to correct it.
 		$dividend:=(($u{3}*65536)+$u{2})*4294967296+(($u{1}*65536)+$u{0})
 		$divisor:=(($v{3}*65536)+$v{2})*4294967296+(($v{1}*65536)+$v{0})

@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 HERE = pathlib.Path(__file__).resolve().parent
 TABLES_JSON = pathlib.Path(sys.argv.pop(1))
@@ -149,6 +150,18 @@ class AgainstTheDll(unittest.TestCase):
                 kept = [c for c in cases if settings.database_mode == "unicode" or
                         all(not isinstance(a, str) or a.isascii() for a in c[1])]
                 self.assertEqual(failures_of(kept, settings), [])
+
+    def test_no_method_compares_reals_that_carry_bits_with_equal_or_not_equal(self):
+        import rules
+        compare = rules.compare
+
+        def strict(op, a, b, settings):
+            if op in ("=", "#") and isinstance(a, Real) and isinstance(b, Real) and (a.carried or b.carried):
+                raise AssertionError(f"{op} between Reals that carry bits")
+            return compare(op, a, b, settings)
+
+        with unittest.mock.patch("rules.compare", strict):
+            self.assertEqual(failures_of(methods.table_cases(TABLES_JSON), Settings()), [])
 
     def test_a_method_broken_on_purpose_is_caught(self):
         broken = dict(SOURCES)
