@@ -90,10 +90,12 @@ If (($bLow#0) | ($bHigh#0))
 			// The remainder is negative: the estimate was one too many.
 			$estimate:=$estimate-1
 		Else
-			// Compare the remainder with b: high halves first, where the sign of
-			// the difference of the high halves, once not 0, outweighs the low ones.
+			// Compare the remainder with b: the high halves, then, when they are
+			// equal, the low ones.
 			$x:=(($r3-$v{3})*65536)+($r2-$v{2})
-			$x:=($x*4294967296)+((($r1-$v{1})*65536)+($r0-$v{0}))
+			If ($x=0)
+				$x:=(($r1-$v{1})*65536)+($r0-$v{0})
+			End if
 			If ($x>=0)
 				// The remainder is b or more: the estimate was one too few.
 				$estimate:=$estimate+1
