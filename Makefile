@@ -200,7 +200,7 @@ selftest: deps-selftest
 # shipped DLL: every case of the case table and, per command, every edge
 # pattern and SAMPLES random inputs (make test runs 40 with a fixed seed),
 # drawn with SEED (default: a new one, printed), under every answer to the
-# runner's open points.
+# runner's open points (text beyond ASCII left out in ASCII compatibility mode).
 SAMPLES ?= 2000
 SEED ?=
 methods-check: deps-selftest

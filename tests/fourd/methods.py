@@ -103,7 +103,7 @@ def as_runner(kind, a):
     return a
 
 
-def expected(call, commands, settings, dll):
+def expected(call, commands, settings):
     """The call as the methods should answer it under `settings`: the DLL's
     call, with Real arguments quieted where the settings quiet them."""
     name, args = call
@@ -113,13 +113,20 @@ def expected(call, commands, settings, dll):
     return name, [quiet(a % M64) if kind == "R" else a for kind, a in zip(parameters, args)]
 
 
+def applies(call, settings):
+    """Whether a call's result is defined under `settings`: in a database in ASCII
+    compatibility mode, text beyond ASCII is another text to the methods, and
+    how it reaches the plug-in is not documented (the runner refuses both)."""
+    return settings.database_mode == "unicode" or all(not isinstance(a, str) or a.isascii() for a in call[1])
+
+
 def shown(value):
     return f"0x{value:016X}" if isinstance(value, int) and value >= 1 << 32 else repr(value)
 
 
 def compare(calls, commands, settings, sources=None, plugin=SHIPPED):
     """Runs each call through the methods and the DLL. Returns (per command: [passed, cost samples], failures)."""
-    wanted_calls = [expected(c, commands, settings, None) for c in calls]
+    wanted_calls = [expected(c, commands, settings) for c in calls]
     dll = dll_results(wanted_calls, commands, plugin)
     methods = Methods(settings, sources)
     passed, failures = collections.defaultdict(lambda: [0, []]), []
@@ -264,9 +271,12 @@ def main():
     cases, drawn = table_cases(args.tables), sample(commands, args.samples, seed)
     failed = False
     print(f"seed {seed}")
-    for settings in variants() if args.every_variant else [Settings()]:
+    for settings in variants(shipped_code=True) if args.every_variant else [Settings(shipped_code=True)]:
         print(settings if args.every_variant else "default settings")
         for what, calls in (("table cases", cases), ("samples", drawn)):
+            if len(calls) > len(kept := [c for c in calls if applies(c, settings)]):
+                print(f"  {what}: {len(calls) - len(kept)} with text beyond ASCII left out in ASCII compatibility mode")
+            calls = kept
             passed, failures = compare(calls, commands, settings)
             total = collections.Counter(name for name, _ in calls)
             print(f"  {what}: " + ", ".join(f"{name} {passed[name][0]}/{total[name]}" for name in sorted(total)))

@@ -145,10 +145,7 @@ class AgainstTheDll(unittest.TestCase):
         cases = methods.table_cases(TABLES_JSON)
         for settings in variants(shipped_code=True)[1:]:
             with self.subTest(settings=settings):
-                # In ASCII compatibility mode, text beyond ASCII is another text to the
-                # methods, and how it reaches the plug-in is not documented: left out.
-                kept = [c for c in cases if settings.database_mode == "unicode" or
-                        all(not isinstance(a, str) or a.isascii() for a in c[1])]
+                kept = [c for c in cases if methods.applies(c, settings)]
                 self.assertEqual(failures_of(kept, settings), [])
 
     def test_no_method_compares_reals_that_carry_bits_with_equal_or_not_equal(self):
