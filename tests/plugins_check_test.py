@@ -108,7 +108,8 @@ LAYOUTS = [
       "note     Shop.4DC is a compiled database: it can call Zentrik only if it was compiled for 32-bit, in a 32-bit "
       "4D that had loaded Zentrik"]),
     ("compiled database without Plugins", {"Shop/Shop.4DC": "", "Shop/Shop.4DD": ""}, "Shop", SOMETHING_WRONG,
-     ["there is no Plugins folder beside the structure file Shop.4DC: create one named Plugins in "], []),
+     ["there is no Plugins folder beside the structure file Shop.4DC, so Zentrik is not installed for this "
+      "database: quit 4D, create the folder "], ["!ok       the Plugins folder"]),
     ("project database", {"Shop/Project/Shop.4DProject": "{}", f"Shop/Plugins/{Z}": B}, "Shop", NOTHING_WRONG, [],
      ["beside the project folder of Shop.4DProject"]),
     ("spaces and non-ASCII names", db("Bases \u00e9/Shop \u00dcn\u00ef \u6587", "Shop \u00dcn\u00ef.4DB"),
@@ -127,17 +128,20 @@ LAYOUTS = [
       "this 4D Server opens, and 4D Server hands them to its remote 4D clients",
       "ok       4D Server.exe is a 32-bit program"]),
     ("4D Server, 64-bit", {"4D Server/4D Server.exe": program_file(64), f"4D Server/Plugins/{Z}": B},
-     "4D Server/Plugins", NOTHING_WRONG, [],
+     "4D Server/Plugins", SOMETHING_WRONG, [],
      ["note     4D Server.exe is 64-bit: it does not load Zentrik, a 32-bit plug-in, though it still hands it to "
       "remote 4D clients; triggers, stored procedures and methods set to \"Execute on Server\" cannot call "
-      "Zentrik's commands there"]),
+      "Zentrik's commands there",
+      "Verdict: Zentrik here serves only 32-bit remote 4D clients, since this 64-bit 4D Server.exe does not load "
+      "it: code run on the server (triggers, stored procedures, methods executed on the server) cannot call its "
+      "commands; nothing else wrong found in "]),
     ("4D Volume Desktop", {"4D Volume Desktop/4D Volume Desktop.4DE": program_file(32),
                            "4D Volume Desktop/4D Volume Desktop.RSR": "", f"4D Volume Desktop/Plugins/{Z}": B},
      "4D Volume Desktop", NOTHING_WRONG, [], ["note     this is 4D Volume Desktop's Plugins folder"]),
     ("a built application", {"Shop App/Shop.exe": program_file(32), "Shop App/Shop.RSR": "",
                              "Shop App/Database/Shop.4DC": "", f"Shop App/Plugins/{Z}": B}, "Shop App", NOTHING_WRONG,
-     [], ["note     this looks like the Plugins folder of an application built with 4D's builder (Shop.exe with its "
-          ".RSR beside it; inferred: 4D does not document the folder a build makes)"]),
+     [], ["note     this is the folder of an application built with 4D's builder (Shop App with Shop.exe), whose "
+          "Plugins folder beside Shop.exe holds the plug-ins it loads (4D's builder page, \"Generated files\")"]),
     ("a built application with two copies", {"Shop App/Shop.exe": program_file(32), "Shop App/Shop.RSR": "",
                                              f"Shop App/Plugins/{Z}": B, "Shop App/Database/Shop.4DC": "",
                                              f"Shop App/Database/Plugins/{Z}": B}, "Shop App", SOMETHING_WRONG,
@@ -146,14 +150,15 @@ LAYOUTS = [
         "Shop App/Shop.exe": program_file(32), "Shop App/Shop.RSR": "", f"Shop App/Plugins/{Z}": B,
         "Shop App/Database/Shop.4DC": "", f"Shop App/Database/Plugins/{Z}": B}, "Shop App/Database", SOMETHING_WRONG,
      ["Zentrik is in two Plugins folders: "],
-     ["; an application built with 4D Volume Desktop does not open with two copies of a plug-in: remove ",
-      "Shop App/Database/Plugins/Zentrik.bundle, and keep the one beside the application"]),
+     ["; a build keeps the copy in the 4D Volume Desktop folder without an error (KB 77896), and 4D's documentation "
+      "also says that an application merged with it does not open with several instances of one plug-in: keep one "
+      "copy, remove ", "Shop App/Database/Plugins/Zentrik.bundle\n"]),
     ("a database with a copy in both places", {
         "4D Server/4D Server.exe": program_file(32), f"4D Server/Plugins/{Z}": B, "4D Server/Shop/Shop.4DB": "",
         f"4D Server/Shop/Plugins/{Z}": B, "4D Server/Plugins/Other.bundle/Contents/Resources/manifest.json":
         manifest(name="Other", id=15070, commands=[{"syntax": "Add64(&R;&R):R"}])}, "4D Server/Shop", SOMETHING_WRONG,
      ["Other.bundle also declares a command named as Zentrik's: Add64"],
-     ["for this database 4D loads only the copy beside the structure file, in "]),
+     ["for this database 4D loads only the copy beside the structure file, in ", "; keep one copy all the same"]),
 ]
 
 MISTAKES = [
@@ -168,10 +173,10 @@ MISTAKES = [
                                                                    f"Shop/Zentrik-1.0.0.1/{Z}": B}, "Shop",
      SOMETHING_WRONG, ["move Zentrik.bundle from Zentrik-1.0.0.1 into Plugins"], []),
     ("a folder named Plugin", db(plugins="Plugin"), "Shop", SOMETHING_WRONG,
-     ["the folder holding Zentrik is named Plugin, and 4D loads plug-ins only from a folder named Plugins: rename "
-      "Plugin to Plugins"], []),
+     ["Zentrik is in Plugin, and 4D loads plug-ins only from a folder named Plugins: create the folder "],
+     ["Shop/Plugins and move Zentrik.bundle from Plugin into it"]),
     ("the folder named Plugin given", db(plugins="Plugin"), "Shop/Plugin", SOMETHING_WRONG,
-     ["rename Plugin to Plugins"], []),
+     ["move Zentrik.bundle from Plugin into it"], []),
     ("a bundle in a folder beside Plugins", dict(db(), **{f"Shop/Zentrik-1.0.0.1/{Z}": B}), "Shop/Zentrik-1.0.0.1",
      SOMETHING_WRONG, ["Zentrik is in Zentrik-1.0.0.1, and 4D loads plug-ins only from the folder named Plugins "
                        "beside it: move Zentrik.bundle from Zentrik-1.0.0.1 into Plugins"], []),
@@ -184,16 +189,15 @@ MISTAKES = [
       "ok       no other plug-in beside Zentrik"]),
     ("an id in quotes", db(**{M: manifest(id="15065"), "Other.bundle/Contents/manifest.json":
                               manifest(name="Other", commands=OTHER)}), "Shop", SOMETHING_WRONG,
-     ['Contents/manifest.json writes the id in quotes ("15065"), as text, where 4D reads a number: write it '
-      'without the quotes, "id": 15065'], []),
+     ['Contents/manifest.json writes the id in quotes ("15065"), as text, where the release writes a number: '
+      'write it without the quotes, "id": 15065'], []),
     ("an id below 4D's range", db(**{M: manifest(id=-1)}), "Shop", SOMETHING_WRONG,
      ["Contents/manifest.json gives the id -1: write a whole number from 15000 to 2147483647 (below 15000 are 4D's "
       "own plug-ins' numbers; the release's is 15064)"], []),
     ("an id beyond a Longint", db(**{M: manifest(id=99999999999)}), "Shop", SOMETHING_WRONG,
      ["gives the id 99999999999: write a whole number from 15000 to 2147483647"], []),
     ("no id", db(**{M: manifest(id=None)}), "Shop", SOMETHING_WRONG,
-     ['gives no whole number as the plug-in\'s id: write "id": 15064 (the release\'s), or another whole number '
-      'from 15000 to 2147483647 that no other plug-in uses'], []),
+     ['gives no whole number as the plug-in\'s id: write "id": 15064, the release\'s'], []),
     ("a manifest saved as UTF-16", db(**{M: b"\xff\xfe" + manifest().encode("utf-16-le")}), "Shop", SOMETHING_WRONG,
      ['Contents/manifest.json is saved as UTF-16 (Notepad\'s "Unicode"), and 4D reads it as UTF-8: open it in '
       'Notepad and save it again with the encoding UTF-8'], []),
@@ -229,20 +233,29 @@ MISTAKES = [
      ["Contents/manifest.json is not valid JSON (line 4, column"], []),
     ("manifest of other commands", db(**{M: manifest(commands=OTHER)}), "Shop", SOMETHING_WRONG,
      ["declares 1 commands, not the 20 of Zentrik"], []),
-    ("id clash", db(**{"Other.bundle/Contents/manifest.json": manifest(name="Other", commands=OTHER)}), "Shop",
-     SOMETHING_WRONG, ["Other.bundle uses the id 15064 too"], []),
+    ("a shared id, which is only a note", db(**{"Other.bundle/Contents/manifest.json": manifest(name="Other",
+                                                                                                commands=OTHER)}),
+     "Shop", NOTHING_WRONG, [], ["note     Other.bundle declares the id 15064 too, which 4D's documentation does not "
+                                 "describe as a conflict: plug-ins with ids from 15000 are identified by their name"]),
+    ("another plug-in named Zentrik", db(**{"Zentrik 2.bundle/Contents/manifest.json": manifest(id=15070,
+                                                                                               commands=OTHER)}),
+     "Shop", SOMETHING_WRONG, ["Zentrik 2.bundle is a plug-in named Zentrik too, and 4D tells plug-ins with ids from "
+                               "15000 apart by their name (a 4D Japan note): keep one plug-in named Zentrik"], []),
     ("command-name clash, manifest under Resources", db(**{
         "Other.bundle/Contents/Resources/manifest.json": manifest(
             name="Other", id=77777, commands=[{"syntax": "max64:R"}, {"syntax": "Add64(&R;&R):R"}])}), "Shop",
-     SOMETHING_WRONG, ["Other.bundle also declares commands named as Zentrik's: max64, Add64; of two plug-ins"], []),
+     SOMETHING_WRONG, ["Other.bundle also declares commands named as Zentrik's: max64, Add64; what 4D does with two "
+                       "plug-ins declaring one command name is not documented, so do not install Zentrik beside it: "
+                       "take Zentrik.bundle out of this Plugins folder"], []),
     ("a changed id no other plug-in uses", db(**{M: manifest(id=15999), "Other.bundle/Contents/manifest.json":
                                                  manifest(name="Other", commands=OTHER)}), "Shop", NOTHING_WRONG, [],
-     ["with the id 15999 (the release's is 15064", "ok       no other plug-in here (Other.bundle) uses the id 15999"]),
+     ["with the id 15999 (the release's is 15064, changed here)",
+      "ok       no other plug-in here (Other.bundle) is named Zentrik or declares a command name of Zentrik's"]),
     ("a plug-in with no manifest", db(**{"Old.bundle/Contents/Windows/Old.4DX": "x"}), "Shop", NOTHING_WRONG, [],
      ["note     Old.bundle has no manifest.json (in Contents or Contents/Resources), so its number and command "
       "names were not compared with Zentrik's"]),
     ("a second copy", dict(db(), **{f"Shop/Plugins/Zentrik copy.bundle": B}), "Shop", SOMETHING_WRONG,
-     ["Zentrik copy.bundle is another copy of Zentrik (the same id and commands): remove it"], []),
+     ["Zentrik copy.bundle is another copy of Zentrik (the same name and commands): remove it"], []),
     ("DLL without FourDPack", db(**{f"{W}/Zentrik.4DX": DLL.replace(b"FourDPack\0", b"FourDPacq\0")}), "Shop",
      SOMETHING_WRONG, ["has no export named FourDPack"], []),
     ("damaged DLL", db(**{f"{W}/Zentrik.4DX": DLL[:-100]}), "Shop", SOMETHING_WRONG, ["is cut short"], []),
@@ -250,6 +263,71 @@ MISTAKES = [
      ["Zentrik.4DX stopped the process while initialising with "], ["; a 4D host would crash here: copy the whole"]),
     ("Plugins beside a data file", {"Shop/Shop.4DD": "", f"Shop/Plugins/{Z}": B}, "Shop/Plugins", SOMETHING_WRONG,
      ["beside the data file Shop.4DD, with no structure file (.4DB or .4DC)"], []),
+]
+
+# Places where Zentrik is not, or not loaded: each a finding of its own, and never "nothing wrong".
+FA = "Final Application/Shop"
+CS = "Client Server executable"
+BUILT = {f"{FA}/Shop.exe": program_file(32), f"{FA}/Shop.rsr": "", f"{FA}/Database/Shop.4DC": "",
+         f"{FA}/Licenses/Shop.license4D": ""}
+SERVER = {f"{CS}/ShopServer/ShopServer.exe": program_file(32), f"{CS}/ShopServer/ShopServer.rsr": "",
+          f"{CS}/ShopServer/Server Database/Shop.4DC": "", f"{CS}/ShopClient/ShopClient.exe": program_file(32),
+          f"{CS}/ShopClient/ShopClient.rsr": ""}
+ABSENT = [
+    ("a built application whose build left Zentrik out", BUILT, FA, SOMETHING_WRONG,
+     ["Final Application/Shop/Plugins, where the built application Shop.exe has its plug-ins, so the build left it "
+      "out: check Zentrik in the \"Active\" column of the build settings' \"Plugins & components\" page and build "
+      "again, or copy the whole Zentrik.bundle folder from the zip into "],
+     ["Final Application/Shop\n", "note     this is the folder of an application built with 4D's builder (Shop with "
+      "Shop.exe)"]),
+    ("a built application with Zentrik", dict(BUILT, **{f"{FA}/Plugins/{Z}": B}), FA, NOTHING_WRONG, [],
+     ["Final Application/Shop/Plugins\n"]),
+    ("a 4D Server folder without Plugins", {"4D Server v16/4D Server.exe": program_file(32)}, "4D Server v16",
+     SOMETHING_WRONG, ["4D Server v16/Plugins, 4D Server's own Plugins folder beside 4D Server.exe: quit 4D Server "
+                       "and copy the whole Zentrik.bundle folder from the zip into it (create the folder if it is not "
+                       "there), or into the Plugins folder beside the structure file of the database it serves"],
+     ["4D Server v16\n"]),
+    ("a 4D folder with Plugins but no Zentrik", {"4D v16/4D.exe": program_file(32), "4D v16/Plugins/readme.txt": ""},
+     "4D v16", SOMETHING_WRONG, ["4D v16/Plugins, 4D's own Plugins folder beside 4D.exe: quit 4D and copy"], []),
+    ("a 4D Volume Desktop folder without Zentrik", {"4D Volume Desktop/4D Volume Desktop.4DE": program_file(32),
+                                                    "4D Volume Desktop/4D Volume Desktop.RSR": ""},
+     "4D Volume Desktop", SOMETHING_WRONG, ["4D Volume Desktop's Plugins folder beside 4D Volume Desktop.4DE, so a "
+                                            "build gets it only from the Plugins folder beside the structure file"],
+     []),
+    ("a built client", dict(SERVER, **{f"{CS}/ShopServer/Plugins/{Z}": B}), f"{CS}/ShopClient", SOMETHING_WRONG, [],
+     ["note     this is a client built with 4D's builder (ShopClient in Client Server executable), and a client gets "
+      "its plug-ins from the 4D Server it connects to, which hands them to each client (KB 75250): check the "
+      "server's folder instead, ", "Verdict: a built client gets Zentrik from its server, so check the server's "
+      "folder: ", "Client Server executable/ShopServer.\n", "!PROBLEM"]),
+    ("a built server", dict(SERVER, **{f"{CS}/ShopServer/Plugins/{Z}": B}), f"{CS}/ShopServer", NOTHING_WRONG, [],
+     ["note     this is the folder of a server built with 4D's builder (ShopServer with ShopServer.exe and its "
+      "Server Database folder)"]),
+    ("a built server without Zentrik", SERVER, f"{CS}/ShopServer", SOMETHING_WRONG,
+     ["ShopServer/Plugins, where the built server ShopServer.exe has its plug-ins, so the build left it out"], []),
+    ("a built server with two copies", dict(SERVER, **{f"{CS}/ShopServer/Plugins/{Z}": B,
+                                                       f"{CS}/ShopServer/Server Database/Plugins/{Z}": B}),
+     f"{CS}/ShopServer", SOMETHING_WRONG,
+     ["; a build keeps the copy in the 4D Server folder without an error (KB 77896), and 4D's documentation also "
+      "says that an application with several instances of one plug-in does not open: keep one copy, remove "], []),
+    ("a database without Plugins", {"Shop/Shop.4DB": ""}, "Shop", SOMETHING_WRONG,
+     ["there is no Plugins folder beside the structure file Shop.4DB, so Zentrik is not installed for this "
+      "database: quit 4D, create the folder "], ["!ok       the Plugins folder", "/Shop\n"]),
+    ("Zentrik in Components beside a real component", {"Shop/Shop.4DB": "",
+                                                       "Shop/Components/Invoices.4dbase/Invoices.4DB": "",
+                                                       f"Shop/Components/{Z}": B}, "Shop", SOMETHING_WRONG,
+     ["Zentrik is in Components, where 4D ignores plug-ins (they are loaded only from a Plugins folder): create "
+      "the folder "], ["Shop/Plugins and move Zentrik.bundle from Components into it"]),
+    ("Zentrik in Components, Plugins beside it", {"Shop/Shop.4DB": "", "Shop/Plugins/readme.txt": "",
+                                                 "Shop/Components/Invoices.4dbase/Invoices.4DB": "",
+                                                 f"Shop/Components/{Z}": B}, "Shop", SOMETHING_WRONG,
+     ["move Zentrik.bundle from Components into the Plugins folder beside it"], []),
+    ("its manifest moved to Contents/Resources", db(**{M: None, f"{Z}/Contents/Resources/manifest.json": manifest()}),
+     "Shop", SOMETHING_WRONG, ["Zentrik's manifest.json is in Contents/Resources, not in Contents, where the "
+                               "release's bundle has it and where this check reads it: copy the whole Zentrik.bundle "
+                               "folder again from the zip"], []),
+    ("a Plugins folder beside nothing", {f"Loose/Plugins/{Z}": B}, "Loose/Plugins", SOMETHING_WRONG,
+     ["no structure file (.4DB or .4DC) and no 4D program is beside this Plugins folder, so no 4D loads plug-ins "
+      "from it"], []),
 ]
 
 
@@ -282,22 +360,40 @@ class Table(unittest.TestCase):
                 for want, line in zip(problems, got):
                     self.assertIn(want, line)
                 for want in others:
-                    self.assertIn(want, result.stdout)
+                    if want.startswith("!"):
+                        self.assertNotIn(want[1:], result.stdout)
+                    else:
+                        self.assertIn(want, result.stdout)
                 # Every line a finding or the verdict, in a 4D developer's words.
                 lines = result.stdout.splitlines()
                 self.assertTrue(lines[0].startswith("Checking "), lines[0])
+                shown = re.sub(r"^[A-Z]:", "", lines[0][len("Checking "):])  # Wine's drive letter
+                self.assertTrue(pathlib.Path(shown).is_dir(), "a folder named as checked exists")
                 for line in lines[1:-1]:
                     self.assertRegex(line, r"^(ok       |note     |PROBLEM  )\S")
                 self.assertNotRegex(result.stdout, r"\b(PE|MZ)\b|\(1\)")
-                verdict = (f"Verdict: {len(problems)} problem{'s' if len(problems) > 1 else ''} found; fix each as it "
-                           f"says, then start 4D again." if problems else "Verdict: nothing wrong found in ")
-                self.assertTrue(lines[-1].startswith(verdict), lines[-1])
+                # A fix renames or removes only Zentrik's own files and folders.
+                for what in re.findall(r"\brename (.*?)(?:[,;(]|$)", result.stdout, re.M):
+                    self.assertRegex(what, r"^(it Zentrik\.bundle|Zentrik\.\w+ to Zentrik\.4DX) ?$")
+                for what in re.findall(r"\bremove (.*?)(?:,|;|$| and )", result.stdout, re.M):
+                    self.assertTrue(what == "it" or "Zentrik" in what, what)
+                if problems:
+                    verdict = (f"Verdict: {len(problems)} problems found; fix each as it says, then start 4D again."
+                               if len(problems) > 1 else "Verdict: 1 problem found; fix it as it says, then start 4D "
+                               "again.")
+                    self.assertEqual(lines[-1], verdict)
+                self.assertEqual(lines[-1].startswith("Verdict: nothing wrong found in "), status == NOTHING_WRONG,
+                                 "nothing wrong is said exactly when the exit status says it")
+                self.assertTrue(lines[-1].startswith("Verdict: "), lines[-1])
 
     def test_every_deployment_layout(self):
         self.assert_table(LAYOUTS)
 
     def test_every_mistake_gets_the_advice_that_fixes_it(self):
         self.assert_table(MISTAKES)
+
+    def test_every_place_without_zentrik_is_told_so(self):
+        self.assert_table(ABSENT)
 
     def test_the_checksum_against_sha256sums(self):
         base = self.tmp / "sums"

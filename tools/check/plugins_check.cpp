@@ -26,8 +26,16 @@ Checking an installation:
                    other plug-ins with the same id or command names, a second
                    copy in the other Plugins folder, and one call of each
                    command; one line per finding, then a verdict. Exit status
-                   0 when nothing is wrong, 1 when something is, 2 when FOLDER
-                   or FILE cannot be checked.
+                   0 when Zentrik is where 4D loads it and nothing is wrong,
+                   1 otherwise, 2 when FOLDER or FILE cannot be checked. A
+                   built client's folder exits 1: its plug-ins come from its
+                   server, whose folder is the one to check. A 64-bit 4D
+                   Server's Plugins folder exits 1 too, even when Zentrik is
+                   in order there: that server hands Zentrik to 32-bit remote
+                   4D but does not load it, so code it runs itself (triggers,
+                   stored procedures, methods executed on the server) cannot
+                   call the commands, and a script testing for 0 must not
+                   take that for a working install.
 )";
 
 namespace check {
@@ -113,16 +121,37 @@ class Report {
     WriteOut(kTags[f.kind] + f.text + "\n");
     FlushOut();
   }
-  int Verdict(const fs::path& checked) {
-    if (problems_ == 0) {
-      WriteOut("Verdict: nothing wrong found in " + Shown(checked) +
-               ". If the commands still do not appear: is this a 32-bit Windows edition of 4D v14 to v17, and was "
-               "4D started again after the copy?\n");
-      return 0;
+  // "Nothing wrong" is earned: Zentrik found where the 4D beside it loads it.
+  int Verdict(const Place& place) {
+    const std::optional<Application>& app = place.application;
+    const bool own = app && !place.appIsAround;
+    if (problems_ > 0) {
+      WriteOut(problems_ == 1 ? "Verdict: 1 problem found; fix it as it says, then start 4D again.\n"
+                              : "Verdict: " + std::to_string(problems_) +
+                                    " problems found; fix each as it says, then start 4D again.\n");
+      return 1;
     }
-    WriteOut("Verdict: " + std::to_string(problems_) + (problems_ == 1 ? " problem" : " problems") +
-             " found; fix each as it says, then start 4D again.\n");
-    return 1;
+    if (own && app->kind == Application::BuiltClient) {
+      WriteOut("Verdict: a built client gets Zentrik from its server, so check the server's folder: " +
+               (app->server.empty() ? std::string("the <Name>Server folder beside this one") : Shown(app->server)) +
+               ".\n");
+      return 1;
+    }
+    if (own && app->Is64Bit() && place.ZentrikWhereLoaded()) {
+      WriteOut("Verdict: Zentrik here serves only 32-bit remote 4D clients, since this 64-bit " +
+               Name(app->program) + " does not load it: code run on the server (triggers, stored procedures, "
+               "methods executed on the server) cannot call its commands; nothing else wrong found in " +
+               Shown(place.Checked()) + ".\n");
+      return 1;
+    }
+    if (!place.ZentrikWhereLoaded()) {
+      WriteOut("Verdict: Zentrik was not found where 4D loads it, in " + Shown(place.Checked()) + ".\n");
+      return 1;
+    }
+    WriteOut("Verdict: nothing wrong found in " + Shown(place.Checked()) +
+             ". If the commands still do not appear: is this a 32-bit Windows edition of 4D v14 to v17, and was "
+             "4D started again after the copy?\n");
+    return 0;
   }
 
  private:
@@ -132,6 +161,7 @@ class Report {
 // The checks, in the order they print: the table of contents of --check.
 Findings (*const kChecks[])(const Place&) = {
     CheckWhere,         // which Plugins folder this is, and whether 4D reads it
+    CheckMissing,       // Zentrik nowhere in a place that should hold it
     CheckLayout,        // Zentrik.bundle\Contents\Windows\Zentrik.4DX, or where else it is
     CheckDll,           // a 32-bit DLL exporting FourDPack, its version and SHA-256
     CheckSums,          // that SHA-256 against SHA256SUMS
@@ -150,8 +180,7 @@ int RunCheck(const CheckOptions& options) {
   if (!options.sums.empty() && !fs::is_regular_file(FilePath(options.sums), ec))
     throw BadCall{"--sums: " + options.sums + " is no file"};
   const Place place = DescribePlace(options);
-  const fs::path checked = place.install ? place.install->plugins : place.plugins;
-  WriteOut("Checking " + Shown(checked) + "\n");
+  WriteOut("Checking " + Shown(place.Checked()) + "\n");
   Report report;
   for (const auto check : kChecks)
     for (const Finding& f : check(place)) report.Print(f);
@@ -159,10 +188,10 @@ int RunCheck(const CheckOptions& options) {
     CheckCalls(place, [&](const Finding& f) { report.Print(f); },
                [&](const Finding& f) {
                  report.Print(f);
-                 report.Verdict(checked);
+                 report.Verdict(place);
                  FlushOut();
                });
-  return report.Verdict(checked);
+  return report.Verdict(place);
 }
 
 }  // namespace zentrik_host

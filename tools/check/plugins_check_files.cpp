@@ -79,10 +79,8 @@ Findings CheckSums(const Place& place) {
   if (place.sums.empty())
     return {{Finding::Note, "no SHA256SUMS found to compare the SHA-256 with: give --sums FILE, or compare it with "
              "the Zentrik.4DX line of the release's SHA256SUMS"}};
-  const std::optional<std::string> text = ReadAll(place.sums);
-  if (!text) throw BadCall{"--sums: cannot read " + Shown(place.sums)};
   const std::string& digest = place.install->sha256;
-  std::istringstream lines(*text);
+  std::istringstream lines(place.sumsText);
   std::optional<std::string> listed;
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -98,11 +96,14 @@ Findings CheckSums(const Place& place) {
 // The installed manifest against the one this plug-in's command table gives
 // (its id aside, which a developer may change).
 Findings CheckManifest(const Place& place) {
-  std::error_code ec;
-  if (!place.install || !fs::is_directory(place.install->contents, ec)) return {};  // the layout check said what to do
+  if (!place.install || !place.install->contentsFound) return {};  // the layout check said what to do
   const Install& in = *place.install;
   const Manifest& m = in.manifest;
   const std::string shown = Shown(m.path.lexically_relative(in.contents.parent_path()));
+  if (!m.found && !in.manifestInResources.empty())
+    return {{Finding::Problem, "Zentrik's manifest.json is in " + Shown(fs::path("Contents") / "Resources") +
+             ", not in Contents, where the release's bundle has it and where this check reads it: copy the whole " +
+             kBundle + " folder again from the zip"}};
   if (!m.found)
     return {{Finding::Problem, Shown(fs::path("Contents") / "manifest.json") + " is missing: 4D finds the commands' "
              "names and types in it; copy the whole " + kBundle + " folder again from the zip"}};
@@ -117,11 +118,10 @@ Findings CheckManifest(const Place& place) {
   const std::string range = "whole number from " + std::to_string(kLowestId) + " to " + std::to_string(kHighestId);
   if (!id)
     return {{Finding::Problem, shown + " gives no whole number as the plug-in's id: write \"id\": " +
-             std::to_string(zentrik::kManifestId) + " (the release's), or another " + range + " that no other "
-             "plug-in uses"}};
+             std::to_string(zentrik::kManifestId) + ", the release's"}};
   if (manifest["id"].is_string())
-    return {{Finding::Problem, shown + " writes the id in quotes (" + manifest["id"].dump() + "), as text, where 4D "
-             "reads a number: write it without the quotes, \"id\": " + std::to_string(*id)}};
+    return {{Finding::Problem, shown + " writes the id in quotes (" + manifest["id"].dump() + "), as text, where the "
+             "release writes a number: write it without the quotes, \"id\": " + std::to_string(*id)}};
   if (*id < kLowestId || *id > kHighestId)
     return {{Finding::Problem, shown + " gives the id " + std::to_string(*id) + ": write a " + range + " (below " +
              std::to_string(kLowestId) + " are 4D's own plug-ins' numbers; the release's is " +
@@ -151,8 +151,7 @@ Findings CheckManifest(const Place& place) {
            ComparedWith(in) + ", " +
            (*id == zentrik::kManifestId ? "with the id " + std::to_string(*id)
                                         : "with the id " + std::to_string(*id) + " (the release's is " +
-                                              std::to_string(zentrik::kManifestId) + ": changed here, which is fine "
-                                              "while no other plug-in uses it)")}};
+                                              std::to_string(zentrik::kManifestId) + ", changed here)")}};
 }
 
 // Windows' download mark, on the DLL and the manifest: unzipping a zip that
@@ -165,12 +164,8 @@ Findings CheckDownloadMark(const Place& place) {
              "exists only on Windows: there, zentrik-host.exe --check looks for it"}};
   std::vector<std::string> marked;
   DownloadMark first;
-  std::vector<fs::path> checked = {in.dll};
-  if (in.manifest.found) checked.push_back(in.manifest.path);
-  for (const fs::path& file : checked) {
-    const std::optional<std::string> text = ReadAll(fs::path(file) += ":Zone.Identifier");
-    if (!text) continue;
-    const DownloadMark mark = ReadDownloadMark(*text);
+  for (const auto& [file, text] : in.downloadMarks) {
+    const DownloadMark mark = ReadDownloadMark(text);
     if (!mark.Blocks()) continue;
     if (marked.empty()) first = mark;
     marked.push_back(Name(file));

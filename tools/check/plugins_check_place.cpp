@@ -61,17 +61,32 @@ std::optional<Application> ApplicationIn(const fs::path& folder) {
       {"4D Server.exe", Application::Server}, {"4D.exe", Application::FourD},
       {"4D Volume Desktop.4DE", Application::VolumeDesktop}};
   for (const auto& [name, kind] : known)
-    if (const fs::path p = Entry(folder, name); IsFile(p)) return Application{kind, folder, p, ProgramBits(p)};
-  // A built application: the builder merges the compiled structure with 4D
-  // Volume Desktop, whose .4DE and .RSR go with it, into a .exe; so a .exe
-  // with a .RSR of its name beside it (an inference: the folder a build
-  // makes is not documented).
-  for (const fs::path& exe : FilesEndingWith(folder, ".exe")) {
-    fs::path rsr = exe;
-    if (IsFile(Entry(folder, Name(rsr.replace_extension(".RSR")))))
-      return Application{Application::Built, folder, exe, ProgramBits(exe)};
+    if (const fs::path p = Entry(folder, name); IsFile(p)) return Application{kind, folder, p, ProgramBits(p), {}};
+  // A built application, by the folders 4D's builder page gives ("Generated
+  // files", v18): Final Application\<Name> with <Name>.exe, <Name>.rsr and a
+  // Database folder; Client Server executable\<Name>Server with a Server
+  // Database folder, and <Name>Client beside it. The builder merges the
+  // compiled structure with 4D Volume Desktop into that .exe.
+  const std::vector<fs::path> programs = FilesEndingWith(folder, ".exe");
+  if (programs.empty()) return std::nullopt;
+  fs::path exe = programs[0];
+  for (const fs::path& p : programs)
+    if (SameName(Name(p), Name(folder) + ".exe")) exe = p;
+  const std::string name = Name(folder);
+  const bool inClientServer = SameName(Name(folder.parent_path()), "Client Server executable");
+  const bool hasRsr = IsFile(Entry(folder, Name(fs::path(exe).replace_extension(".rsr"))));
+  Application app{Application::Built, folder, exe, ProgramBits(exe), {}};
+  if (IsFolder(Entry(folder, "Server Database")) || (inClientServer && EndsWith(name, "Server"))) {
+    app.kind = Application::BuiltServer;
+  } else if (inClientServer && EndsWith(name, "Client")) {
+    app.kind = Application::BuiltClient;
+    const fs::path server = Entry(folder.parent_path(), name.substr(0, name.size() - 6) + "Server");
+    if (IsFolder(server)) app.server = server;
+  } else if (!IsFolder(Entry(folder, "Database")) && !SameName(Name(folder.parent_path()), "Final Application") &&
+             !hasRsr) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return app;
 }
 
 bool HoldsZentrik(const fs::path& folder) {
@@ -143,11 +158,19 @@ Install DescribeInstall(const fs::path& plugins) {
       in.dllProblem = DllProblem(path, e.message);
     }
   }
-  if (!in.contents.empty()) {
+  if (!in.contents.empty() && IsFolder(in.contents)) {
+    // Zentrik's manifest is Contents\manifest.json, as the release has it;
+    // other plug-ins' are looked for under Contents\Resources too.
+    in.contentsFound = true;
     in.manifest = ReadManifest(in.contents / "manifest.json");
     if (!in.manifest.found && IsFile(in.contents / "Resources" / "manifest.json"))
-      in.manifest = ReadManifest(in.contents / "Resources" / "manifest.json");
+      in.manifestInResources = in.contents / "Resources" / "manifest.json";
   }
+  if (kSeesDownloadMarks && !in.dll.empty())
+    for (const fs::path& file : {in.dll, in.manifest.found ? in.manifest.path : fs::path()})
+      if (!file.empty())
+        if (std::optional<std::string> mark = ReadAll(fs::path(file) += ":Zone.Identifier"))
+          in.downloadMarks.emplace_back(file, std::move(*mark));
   for (const auto& e : fs::directory_iterator(plugins, ec)) {
     const fs::path& p = e.path();
     if (e.is_directory(ec) && EndsWith(Name(p), ".bundle") && !Under(in.dll, p) && p != Entry(plugins, kBundle)) {
@@ -161,6 +184,15 @@ Install DescribeInstall(const fs::path& plugins) {
 }
 
 bool Install::HoldsZentrik() const { return !dll.empty() || !bundle.empty() || !misplaced.empty(); }
+
+fs::path Place::Checked() const {
+  if (install) return install->plugins;
+  return pluginsFound ? plugins : plugins.parent_path();
+}
+
+bool Place::ZentrikWhereLoaded() const {
+  return pluginsFound && strayFolder.empty() && install && install->atPlace;
+}
 
 Place DescribePlace(const CheckOptions& options) {
   Place place;
@@ -217,6 +249,8 @@ Place DescribePlace(const CheckOptions& options) {
       }
     }
   }
+  place.pluginsFound = IsFolder(place.plugins);
+  if (!place.strayFolder.empty()) place.pluginsBesideStray = IsFolder(Entry(place.strayFolder.parent_path(), "Plugins"));
   const fs::path checked = place.strayFolder.empty() ? place.plugins : place.strayFolder;
   if (inPlugins && checked == place.plugins) place.install = std::move(inPlugins);
   else if (IsFolder(checked)) place.install = DescribeInstall(checked);
@@ -254,6 +288,11 @@ Place DescribePlace(const CheckOptions& options) {
         place.sums = folder / "SHA256SUMS";
         break;
       }
+  }
+  if (!place.sums.empty()) {
+    std::optional<std::string> text = ReadAll(place.sums);
+    if (!text) throw BadCall{"--sums: cannot read " + Shown(place.sums)};
+    place.sumsText = std::move(*text);
   }
   return place;
 }

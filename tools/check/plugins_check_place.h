@@ -25,12 +25,17 @@ struct Finding {
 using Findings = std::vector<Finding>;
 
 // The 4D program whose own Plugins folder this is: 4D.exe, 4D Server.exe, a
-// 4D Volume Desktop folder, or an application built from one.
+// 4D Volume Desktop folder, or an application built from one: single user
+// (Final Application\<Name>), a built server (Client Server
+// executable\<Name>Server, with its Server Database folder) or a built client
+// (Client Server executable\<Name>Client), as 4D's builder page names them.
 struct Application {
-  enum Kind { FourD, Server, VolumeDesktop, Built } kind;
+  enum Kind { FourD, Server, VolumeDesktop, Built, BuiltServer, BuiltClient } kind;
   fs::path folder;         // the folder holding the program and the Plugins folder
   fs::path program;        // 4D.exe, 4D Server.exe, 4D Volume Desktop.4DE or the built .exe
   std::string bits;        // "32-bit", "64-bit", or empty when the program could not be read
+  fs::path server;         // a built client's server folder beside it (<Name>Server), when there is one
+  bool Is64Bit() const { return bits == "64-bit"; }
 };
 
 // A database: its folder and the structure file 4D opens in it.
@@ -68,7 +73,11 @@ struct Install {
   std::optional<PluginFile> file;    // the DLL's bytes, when it could be read as a plug-in
   std::string dllProblem;  // why not, in a 4D developer's words
   std::string sha256;      // the DLL's SHA-256 in hex, when it could be read
-  Manifest manifest;
+  bool contentsFound = false;        // the Contents folder exists
+  Manifest manifest;       // Contents\manifest.json (not found: missing)
+  fs::path manifestInResources;      // Contents\Resources\manifest.json, when the manifest is there instead
+  // The Zone.Identifier stream's text of the DLL and of the manifest, when they have one.
+  std::vector<std::pair<fs::path, std::string>> downloadMarks;
   std::vector<OtherPlugin> others;   // every other bundle in the folder
   bool HoldsZentrik() const;
 };
@@ -80,8 +89,10 @@ struct Place {
   // (a folder named Plugin, say), or the database folder holding the bundle itself.
   fs::path strayFolder;
   bool strayIsDatabase = false;
+  bool pluginsBesideStray = false;  // a Plugins folder exists beside the stray folder
   // The Plugins folder checked, which may not exist (empty: no folder to check).
   fs::path plugins;
+  bool pluginsFound = false;       // that Plugins folder exists
   std::optional<Install> install;
   // Zentrik in the other Plugins folder in view: the application's when a
   // database is checked, a database's (inside the application's folder) when
@@ -90,6 +101,12 @@ struct Place {
   bool appIsAround = false;               // the application is the one around the database
   std::optional<Database> otherDatabase;  // the database inside the application's folder
   fs::path sums;           // the SHA256SUMS to compare with, or empty
+  std::string sumsText;    // its text
+  // The folder named as checked: the Plugins folder when it exists, else the
+  // folder given (never a folder that does not exist).
+  fs::path Checked() const;
+  // Zentrik found in the Plugins folder 4D loads, at its place in its bundle.
+  bool ZentrikWhereLoaded() const;
 };
 
 // The place given, described; throws BadCall when it is nothing --check can check.
@@ -113,6 +130,7 @@ std::string DllProblem(const std::string& path, std::string message);
 
 // The checks, in the order they print.
 Findings CheckWhere(const Place& place);
+Findings CheckMissing(const Place& place);
 Findings CheckLayout(const Place& place);
 Findings CheckDll(const Place& place);
 Findings CheckSums(const Place& place);

@@ -14,6 +14,7 @@ std::string InBundle(std::initializer_list<const char*> parts) {
 // What a 4D program beside the Plugins folder means for Zentrik.
 Findings AboutApplication(const Application& app) {
   const std::string program = Name(app.program);
+  const std::string folder = Name(app.folder);
   Findings out;
   switch (app.kind) {
     case Application::FourD:
@@ -30,16 +31,30 @@ Findings AboutApplication(const Application& app) {
                      "application builder copies it into every application built with this Volume Desktop"});
       break;
     case Application::Built:
-      out.push_back({Finding::Note, "this looks like the Plugins folder of an application built with 4D's builder ("
-                     + program + " with its .RSR beside it; inferred: 4D does not document the folder a build "
-                     "makes), where the built application looks for its plug-ins"});
+      out.push_back({Finding::Note, "this is the folder of an application built with 4D's builder (" + folder +
+                     " with " + program + "), whose Plugins folder beside " + program + " holds the plug-ins it "
+                     "loads (4D's builder page, \"Generated files\")"});
+      break;
+    case Application::BuiltServer:
+      out.push_back({Finding::Note, "this is the folder of a server built with 4D's builder (" + folder + " with " +
+                     program + " and its Server Database folder), whose Plugins folder beside " + program +
+                     " holds the plug-ins it loads and hands to its clients (4D's builder page, \"Generated "
+                     "files\")"});
+      break;
+    case Application::BuiltClient:
+      out.push_back({Finding::Note, "this is a client built with 4D's builder (" + folder + " in Client Server "
+                     "executable), and a client gets its plug-ins from the 4D Server it connects to, which hands "
+                     "them to each client (KB 75250): check the server's folder instead, " +
+                     (app.server.empty() ? std::string("the <Name>Server folder beside this one")
+                                         : Shown(app.server))});
       break;
   }
+  const bool server = app.kind == Application::Server || app.kind == Application::BuiltServer;
   if (app.bits.empty()) {
     out.push_back({Finding::Note, program + " could not be read to tell a 32-bit program from a 64-bit one"});
   } else if (app.bits == "32-bit") {
     out.push_back({Finding::Ok, program + " is a 32-bit program, which can load Zentrik"});
-  } else if (app.kind == Application::Server) {
+  } else if (server) {
     out.push_back({Finding::Note, program + " is 64-bit: it does not load Zentrik, a 32-bit plug-in, though it "
                    "still hands it to remote 4D clients; triggers, stored procedures and methods set to \"Execute "
                    "on Server\" cannot call Zentrik's commands there (a 32-bit 4D Server, up to v16, can)"});
@@ -50,12 +65,12 @@ Findings AboutApplication(const Application& app) {
   return out;
 }
 
-// The advice for a folder holding Zentrik that is not the Plugins folder.
+// The advice for a folder holding Zentrik that is not the Plugins folder: a
+// move of Zentrik's bundle, never a rename of the user's folder.
 Finding AboutStray(const Place& place) {
   const std::string folder = Name(place.strayFolder);
-  const fs::path home = place.strayFolder.parent_path();
-  std::error_code ec;
-  if (place.strayIsDatabase && fs::is_directory(place.plugins, ec))
+  const fs::path plugins = place.strayFolder.parent_path() / "Plugins";
+  if (place.strayIsDatabase && place.pluginsFound)
     return {Finding::Problem, "Zentrik lies beside the structure file " + Name(place.database->structure) +
             ", not in its Plugins folder, where 4D loads plug-ins from: move " + kBundle + " into " +
             Shown(place.plugins)};
@@ -66,11 +81,63 @@ Finding AboutStray(const Place& place) {
   if (!place.database && !place.application)
     return {Finding::Problem, folder + " holds Zentrik, but it is no Plugins folder and has no database beside it: "
             "copy " + kBundle + " into the Plugins folder beside your database's structure file (.4DB or .4DC)"};
-  if (fs::is_directory(home / "Plugins", ec))
+  if (SameName(folder, "Components") && place.pluginsBesideStray)
+    return {Finding::Problem, std::string("Zentrik is in Components, where 4D ignores plug-ins (they are loaded "
+            "only from a Plugins folder): move ") + kBundle + " from Components into the Plugins folder beside it"};
+  if (SameName(folder, "Components"))
+    return {Finding::Problem, "Zentrik is in Components, where 4D ignores plug-ins (they are loaded only from a "
+            "Plugins folder): create the folder " + Shown(plugins) + " and move " + kBundle + " from Components "
+            "into it"};
+  if (place.pluginsBesideStray)
     return {Finding::Problem, "Zentrik is in " + folder + ", and 4D loads plug-ins only from the folder named "
             "Plugins beside it: move " + kBundle + " from " + folder + " into Plugins"};
-  return {Finding::Problem, "the folder holding Zentrik is named " + folder + ", and 4D loads plug-ins only from a "
-          "folder named Plugins: rename " + folder + " to Plugins"};
+  return {Finding::Problem, "Zentrik is in " + folder + ", and 4D loads plug-ins only from a folder named Plugins: "
+          "create the folder " + Shown(plugins) + " and move " + kBundle + " from " + folder + " into it"};
+}
+
+// Where Zentrik should be and is not, said for the place it is missing from.
+Finding Missing(const Place& place) {
+  const std::string plugins = Shown(place.plugins);
+  if (!place.application || place.appIsAround) {
+    const std::string structure = Name(place.database->structure);
+    if (!place.pluginsFound)
+      return {Finding::Problem, "there is no Plugins folder beside the structure file " + structure + ", so Zentrik "
+              "is not installed for this database: quit 4D, create the folder " + plugins + " and copy the whole " +
+              kBundle + " folder from the zip into it"};
+    return {Finding::Problem, "there is no " + std::string(kBundle) + " in " + plugins + ": quit 4D and copy the "
+            "whole " + kBundle + " folder from the zip into it"};
+  }
+  const std::string program = Name(place.application->program);
+  switch (place.application->kind) {
+    case Application::FourD:
+      return {Finding::Problem, "Zentrik is not in " + plugins + ", 4D's own Plugins folder beside " + program +
+              ": quit 4D and copy the whole " + kBundle + " folder from the zip into it (create the folder if it "
+              "is not there), or into the Plugins folder beside the structure file of each database that uses it"};
+    case Application::Server:
+      return {Finding::Problem, "Zentrik is not in " + plugins + ", 4D Server's own Plugins folder beside " +
+              program + ": quit 4D Server and copy the whole " + kBundle + " folder from the zip into it (create "
+              "the folder if it is not there), or into the Plugins folder beside the structure file of the "
+              "database it serves"};
+    case Application::VolumeDesktop:
+      return {Finding::Problem, "Zentrik is not in " + plugins + ", 4D Volume Desktop's Plugins folder beside " +
+              program + ", so a build gets it only from the Plugins folder beside the structure file or beside "
+              "the 4D that builds, when it is checked on the \"Plugins & components\" page: to have it in every "
+              "application built with this Volume Desktop, copy the whole " + kBundle + " folder from the zip "
+              "into " + plugins + " (create the folder if it is not there)"};
+    case Application::Built:
+      return {Finding::Problem, "Zentrik is not in " + plugins + ", where the built application " + program +
+              " has its plug-ins, so the build left it out: check Zentrik in the \"Active\" column of the build "
+              "settings' \"Plugins & components\" page and build again, or copy the whole " + kBundle + " folder "
+              "from the zip into " + plugins + " (create the folder if it is not there)"};
+    case Application::BuiltServer:
+      return {Finding::Problem, "Zentrik is not in " + plugins + ", where the built server " + program + " has its "
+              "plug-ins, so the build left it out: check Zentrik in the \"Active\" column of the build settings' "
+              "\"Plugins & components\" page and build again, or copy the whole " + kBundle + " folder from the "
+              "zip into " + plugins + " (create the folder if it is not there)"};
+    case Application::BuiltClient:
+      break;
+  }
+  return {Finding::Note, "a built client has no plug-in of its own to check"};
 }
 
 }  // namespace
@@ -78,21 +145,17 @@ Finding AboutStray(const Place& place) {
 Findings CheckWhere(const Place& place) {
   Findings out;
   const std::optional<Database>& db = place.database;
-  std::error_code ec;
+  const bool zentrikInPlugins = place.pluginsFound && place.strayFolder.empty();
   if (db && !db->structure.empty()) {
     const std::string structure = Name(db->structure);
-    if (EndsWith(structure, ".4DProject"))
+    if (EndsWith(structure, ".4DProject") && zentrikInPlugins)
       out.push_back({Finding::Ok, "the Plugins folder is beside the project folder of " + structure});
-    else if (place.strayFolder.empty())
+    else if (zentrikInPlugins)
       out.push_back({Finding::Ok, std::string("the Plugins folder is beside the ") +
                      (db->compiled ? "compiled " : "") + "structure file " + structure});
     if (db->compiled)
       out.push_back({Finding::Note, structure + " is a compiled database: it can call Zentrik only if it was "
                      "compiled for 32-bit, in a 32-bit 4D that had loaded Zentrik"});
-    if (place.strayFolder.empty() && !fs::is_directory(place.plugins, ec))
-      out.push_back({Finding::Problem, "there is no Plugins folder beside the structure file " + structure +
-                     ": create one named Plugins in " + Shown(db->folder) + " and copy the whole " + kBundle +
-                     " folder into it"});
   } else if (db && !place.application) {
     out.push_back({Finding::Problem, "this Plugins folder is beside the data file " + Name(db->data) + ", with no "
                    "structure file (.4DB or .4DC): 4D reads the Plugins folder beside the structure file; move " +
@@ -101,14 +164,23 @@ Findings CheckWhere(const Place& place) {
   if (!place.strayFolder.empty()) out.push_back(AboutStray(place));
   if (place.application && !place.appIsAround)
     for (const Finding& f : AboutApplication(*place.application)) out.push_back(f);
-  if (!db && !place.application)
-    out.push_back({Finding::Note, "no structure file (.4DB or .4DC) and no 4D program beside this Plugins folder: 4D "
-                   "reads only the Plugins folder beside a database's structure file or beside 4D itself"});
+  if (!db && !place.application && place.strayFolder.empty())
+    out.push_back({Finding::Problem, "no structure file (.4DB or .4DC) and no 4D program is beside this Plugins "
+                   "folder, so no 4D loads plug-ins from it: copy " + std::string(kBundle) + " into the Plugins "
+                   "folder beside your database's structure file, or beside 4D itself"});
   return out;
 }
 
+// Zentrik nowhere in a place that should hold it: a finding of its own.
+Findings CheckMissing(const Place& place) {
+  if (!place.strayFolder.empty() || (place.install && place.install->HoldsZentrik())) return {};
+  if (place.application && !place.appIsAround && place.application->kind == Application::BuiltClient) return {};
+  if (!place.application && (!place.database || place.database->structure.empty())) return {};  // said above
+  return {Missing(place)};
+}
+
 Findings CheckLayout(const Place& place) {
-  if (!place.install) return {};
+  if (!place.install || !place.install->HoldsZentrik()) return {};  // CheckMissing said where it belongs
   const Install& in = *place.install;
   const fs::path& plugins = in.plugins;
   const std::string folder = place.strayFolder.empty() ? "Plugins" : Name(place.strayFolder);
@@ -158,11 +230,8 @@ Findings CheckLayout(const Place& place) {
     return {{Finding::Problem, Shown(in.renamedDll.lexically_relative(plugins)) + " is there, but no " + kDll +
              ": rename " + Name(in.renamedDll) + " to " + kDll + " (Explorer hides the ending unless \"File name "
              "extensions\" is on)"}};
-  if (!in.bundle.empty())
-    return {{Finding::Problem, std::string(kBundle) + " holds no " + Shown(fs::path("Contents") / "Windows" / kDll) +
-             ": copy the whole " + kBundle + " folder again from the zip"}};
-  return {{Finding::Problem, "there is no " + std::string(kBundle) + " in " + Shown(plugins) + ": copy the " +
-           kBundle + " folder from the zip into it"}};
+  return {{Finding::Problem, std::string(kBundle) + " holds no " + Shown(fs::path("Contents") / "Windows" / kDll) +
+           ": copy the whole " + kBundle + " folder again from the zip"}};
 }
 
 }  // namespace zentrik_host::check
