@@ -182,6 +182,24 @@ class EveryBlock(Docs):
             self.run_4d(code)
 
 
+class StartupCheck(Docs):
+    def test_it_logs_on_4d_server_alerts_elsewhere_and_keeps_its_answer(self):
+        code = block("Client/server", "<>zentrikProblem")
+        for application in APPLICATION_TYPES:
+            for plugins, version, problem in ((None, 0, ""), ([(1, "Another plug-in")], 0, "Zentrik is not loaded "),
+                                              ([(1, "Another plug-in")], 2, "Zentrik cannot be used ")):
+                with self.subTest(application=application, plugins=plugins, version=version):
+                    run = self.run_4d(code, environment={"plugins": plugins, "application": application,
+                                                         "version_type": version})
+                    kept = run.values["<>zentrikProblem"]
+                    self.assertEqual(kept[:len(problem)], problem)
+                    self.assertEqual(bool(kept), bool(problem))
+                    said = [kept] if problem else []
+                    on_server = application == "4D Server"
+                    self.assertEqual(run.events, [(0, m) for m in said] if on_server else [])  # the Windows event log
+                    self.assertEqual(run.alerts, [] if on_server else said)
+
+
 EDGES = [0, 1, -1, 2**31, -2**31, 2**31 - 1, 2**32, -2**32, 2**53, -2**53, 2**53 + 1, -2**53 - 1,
          2**53 + 3, MAX64, MIN64, 12345, -12345, 2**32 - 1]
 TEXTS = ["", "0" * 254 + "7", "0" * 255 + "7", "7" + "x" * 4999]

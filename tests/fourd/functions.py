@@ -205,6 +205,22 @@ def _alert(run, message):
     run.trace[run.line] = message
 
 
+# LOG EVENT's outputs (v16.3 "Log Events" constants): the Windows event log,
+# the debugger, 4D's commands log.
+LOG_OUTPUTS = {"Into Windows log events": 0, "Into 4D debug message": 1, "Into 4D commands log": 3}
+
+
+def _log_event(run, *args):
+    """LOG EVENT({output;} message{; importance}): the event kept as (output, message)."""
+    if not 1 <= len(args) <= 3:
+        raise Refusal("LOG EVENT takes ({output;} message{; importance})")
+    output = 0 if len(args) == 1 else to_longint(args[0], run.settings)
+    if output not in LOG_OUTPUTS.values():
+        raise Refusal(f"LOG EVENT to output {output} is not modelled")
+    run.events.append((output, text(args[0 if len(args) == 1 else 1])))
+    run.trace[run.line] = run.events[-1][1]
+
+
 def _all_records(run, table):
     run.table(table).current = 0
 
@@ -269,6 +285,8 @@ BUILTINS = {
     "True": lambda run: True,
     "False": lambda run: False,
     "ALERT": _alert,
+    "LOG EVENT": _log_event,
+    **{name: (lambda n: lambda run: n)(n) for name, n in LOG_OUTPUTS.items()},
     "Records in selection": lambda run, table: len(run.table(table).records),
     "ALL RECORDS": _all_records,
     "NEXT RECORD": _next_record,

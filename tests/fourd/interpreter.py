@@ -65,6 +65,7 @@ class Interpreter:
         self.tables = {name: Records(name, records) for name, records in (tables or {}).items()}
         self.types, self.values, self.preset = {}, {}, dict(locals_ or {})
         self.alerts, self.trace, self.line = [], {}, 0
+        self.events = []  # LOG EVENT's (output, message)
         self.called = {}  # line -> the plug-in's commands called there
 
     def names(self):

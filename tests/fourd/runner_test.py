@@ -294,6 +294,20 @@ End if"""
                 listed = plugins if plugins is not None else [(900, "Recorder")]
                 self.assertEqual(done.values["$numbers"].items[1:], [number for number, _ in listed])
 
+    def test_log_event_and_an_interprocess_variable(self):
+        code = """C_TEXT(<>said)
+<>said:="up"
+LOG EVENT(Into Windows log events;<>said)
+LOG EVENT(Into 4D debug message;<>said+"!";2)
+LOG EVENT(Into 4D commands log;"three")
+LOG EVENT("plain")"""
+        done = run(code)
+        self.assertEqual((done.events, done.alerts), ([(0, "up"), (1, "up!"), (3, "three"), (0, "plain")], []))
+        for wrong, message in [("LOG EVENT(2;\"x\")", r"line 1: LOG EVENT to output 2 is not modelled"),
+                               ("<>x:=1", r"line 1: .*<>x")]:
+            with self.subTest(wrong), self.assertRaisesRegex(FourDError, message):
+                run(wrong)
+
     def test_arrays(self):
         code = """ARRAY TEXT($t;2)
 C_LONGINT($size;$found;$again;$from)

@@ -102,11 +102,13 @@ def tokenize(source, names, settings):
                     fail("a string without its closing quote")
                 tokens.append(Token("STRING", line[start:i + 1], "".join(chars)))
                 i += 1
-            elif c == "$":
-                j = i + 1
+            elif c == "$" or line.startswith("<>", i) and line[i + 2:i + 3] in WORD:
+                # A local ($name), or an interprocess variable (<>name): one
+                # method runs in one process here, so both live as long as the run.
+                j = i + (1 if c == "$" else 2)
                 while j < len(line) and line[j] in WORD:
                     j += 1
-                if j == i + 1:
+                if j == i + 1 and c == "$":
                     fail("a $ without a name")
                 tokens.append(Token("LOCAL", line[i:j]))
                 i = j
