@@ -128,6 +128,7 @@ bundle: build-win32 build-native
 	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
 	@/usr/bin/python3 tools/selftest_method.py build/native/zentrik-tables.json dist/4D/selftest-method.txt
 	@/usr/bin/python3 tools/methods_forms.py dist/4D/methods
+	@/usr/bin/python3 tests/fourd/french.py translate dist/4D/selftest-method.txt dist/4D/selftest-method-fr.txt
 	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json; beside it dist/zentrik-host.exe and dist/4D"
 
 # The release zip and its checksums, named with the DLL's own file version;
@@ -195,6 +196,7 @@ PLUGIN ?= $(BUNDLE)/Windows/Zentrik.4DX
 selftest: deps-selftest
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
 	@/usr/bin/python3 tests/fourd/selftest.py --plugin "$(PLUGIN)"
+	@/usr/bin/python3 tests/fourd/french.py run --plugin "$(PLUGIN)" dist/4D/selftest-method-fr.txt
 
 # The twenty commands as 4D methods (methods/), run in the 4D runner against the
 # shipped DLL: every case of the case table and, per command, every edge
