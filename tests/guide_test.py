@@ -419,7 +419,7 @@ class GuideRelease(unittest.TestCase):
         self.assertEqual({n for pair in stated for n in pair if n}, {str(manifest["id"])})
         themes = {c["theme"] for c in manifest["commands"]}
         self.assertEqual(len(themes), 1)
-        self.assertIn(f'in the theme "{themes.pop()}"', self.text)
+        self.assertIn(f'puts them in a theme named "{themes.pop()}"', " ".join(self.text.split()))
 
 
 if __name__ == "__main__":

@@ -121,9 +121,43 @@ class Check(unittest.TestCase):
         result = check(marked.plugins)
         self.assertEqual(result.returncode, SOMETHING_WRONG, result.stdout)
         self.assertEqual(findings(result, "PROBLEM"), [
-            "Zentrik.4DX carries Windows' download mark (from the Internet, https://example.com/z.zip): unblock the "
-            "bundle in PowerShell with  Get-ChildItem -Recurse -LiteralPath 'Z:" +
+            "Zentrik.4DX carries Windows' download mark (from the Internet, https://example.com/z.zip): tick "
+            "\"Unblock\" in its Properties, or unblock the whole bundle in PowerShell 3.0 or later with  "
+            "Get-ChildItem -Recurse -LiteralPath 'Z:" +
             str(marked.bundle).replace("/", "\\") + "' | Unblock-File"])
+
+
+GUIDE = ROOT / "docs" / "4d-guide.md"
+SAMPLE_PROMPT = 'PS C:\\Downloads\\Zentrik-1.0.0.1> .\\zentrik-host.exe --check "C:\\Bases\\Shop"\n'
+
+
+class GuideSample(unittest.TestCase):
+    """The guide's sample of --check is this program's output for the folder it describes."""
+
+    def test_the_guides_sample_is_what_the_program_prints(self):
+        text = GUIDE.read_text()
+        start = text.index(SAMPLE_PROMPT) + len(SAMPLE_PROMPT)
+        sample = text[start:text.index("```", start)]
+        digest = hashlib.sha256(DLL.read_bytes()).hexdigest()
+        with tempfile.TemporaryDirectory() as tmp:
+            shop = pathlib.Path(tmp, "Bases", "Shop")
+            bundle = shop / "Plugins" / "Zentrik-1.0.0.1" / "Zentrik.bundle"  # the unzipped folder copied whole
+            shutil.copytree(BUNDLE, bundle)
+            (shop / "Shop.4DB").write_bytes(b"")
+            (bundle / "Contents" / "Windows" / "Zentrik.4DX:Zone.Identifier").write_text(
+                "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.com/Zentrik-1.0.0.1.zip\r\n")
+            sums = PROGRAM / "SHA256SUMS"
+            sums.write_text(f"{digest}  {DLL_PATH}\n")
+            try:
+                result = check(shop)
+            finally:
+                sums.unlink()
+        windows = lambda path: "Z:" + str(path).replace("/", "\\")  # noqa: E731
+        got = (result.stdout.replace(windows(shop), "C:\\Bases\\Shop")
+               .replace(windows(PROGRAM), "C:\\Downloads\\Zentrik-1.0.0.1").replace(digest, "<64 hex digits>"))
+        self.assertEqual(result.returncode, SOMETHING_WRONG)
+        if got != sample:
+            self.fail("docs/4d-guide.md's sample of --check is not what the program prints; it prints:\n" + got)
 
 
 class WindowsTool(unittest.TestCase):

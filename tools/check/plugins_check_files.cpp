@@ -172,12 +172,14 @@ Findings CheckDownloadMark(const Place& place) {
   }
   if (marked.empty()) return {{Finding::Ok, "no download mark (Zone.Identifier) blocks the bundle's files"}};
   const fs::path folder = in.bundle.empty() ? in.dll.parent_path() : in.bundle;
-  std::string files;
-  for (const std::string& f : marked) files += (files.empty() ? "" : " and ") + f;
-  return {{Finding::Problem, files + " carr" + (marked.size() == 1 ? "ies" : "y") + " Windows' download mark (from " +
-           first.ZoneName() + (first.hostUrl.empty() ? "" : ", " + first.hostUrl) + "): unblock the bundle in "
-           "PowerShell with  Get-ChildItem -Recurse -LiteralPath " + PowerShellQuoted(Shown(folder)) +
-           " | Unblock-File"}};
+  const std::string from = first.ZoneName() + (first.hostUrl.empty() ? "" : ", " + first.hostUrl);
+  const std::string command = "Get-ChildItem -Recurse -LiteralPath " + PowerShellQuoted(Shown(folder)) + " | Unblock-File";
+  if (marked.size() == 1)
+    return {{Finding::Problem, marked[0] + " carries Windows' download mark (from " + from + "): tick \"Unblock\" in "
+             "its Properties, or unblock the whole bundle in PowerShell 3.0 or later with  " + command}};
+  return {{Finding::Problem, marked[0] + " and " + marked[1] + " carry Windows' download mark (from " + from + "): "
+           "tick \"Unblock\" in the Properties of each, or unblock the whole bundle in PowerShell 3.0 or later "
+           "with  " + command}};
 }
 
 }  // namespace zentrik_host::check
