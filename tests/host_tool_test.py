@@ -241,7 +241,7 @@ class SingleCall(unittest.TestCase):
                          "3 the tool itself\nfailed", "--hex", "--version", "A Real here carries a 64-bit integer's bits",
                          "--int64-strings", "(jq, JavaScript) round them past 2^53", "0x and 1 to 8", "SHA-256",
                          "4 for an Integer", "given with a mode it does not apply to", "UTF-8 text without NUL",
-                         "zentrik-host --check FOLDER [--sums FILE]", "or the Plugins folder of 4D, 4D Server"):
+                         "zentrik-host --check FOLDER [--sums FILE]", "or the folder (or Plugins folder) of 4D, 4D"):
                 self.assertIn(text, result.stdout)
 
     def test_list_prints_the_command_table_in_the_types_4d_declares(self):

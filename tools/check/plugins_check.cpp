@@ -18,14 +18,17 @@ Checking an installation:
                    check where Zentrik is installed for 4D, as the guide's
                    "Deploying" chapter describes: FOLDER is a database's
                    folder, its structure file (.4DB or .4DC) or its Plugins
-                   folder, or the Plugins folder of 4D, 4D Server, 4D Volume
-                   Desktop or a built application. It checks the bundle's
-                   layout, its manifest.json, the DLL (32-bit, FourDPack,
-                   version, SHA-256, against FILE or a SHA256SUMS found beside
-                   the folder or zentrik-host.exe), Windows' download mark,
-                   other plug-ins with the same id or command names, a second
-                   copy in the other Plugins folder, and one call of each
-                   command; one line per finding, then a verdict. Exit status
+                   folder, or the folder (or Plugins folder) of 4D, 4D
+                   Server, 4D Volume Desktop or a built application (Final
+                   Application\<Name>, Client Server executable\<Name>Server
+                   or <Name>Client). It says where Zentrik is missing, and
+                   checks the bundle's layout, its manifest.json, the DLL
+                   (32-bit, FourDPack, version, SHA-256, against FILE or a
+                   SHA256SUMS found beside the folder or zentrik-host.exe),
+                   Windows' download mark, other plug-ins named Zentrik or
+                   declaring its command names, a second copy in the other
+                   Plugins folder, and one call of each command; one line
+                   per finding, then a verdict. Exit status
                    0 when Zentrik is where 4D loads it and nothing is wrong,
                    1 otherwise, 2 when FOLDER or FILE cannot be checked. A
                    built client's folder exits 1: its plug-ins come from its
