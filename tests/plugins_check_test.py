@@ -46,6 +46,8 @@ else:
     CALLS = None
     TOOL = [str(ROOT / "bin" / "zentrik-host")]
 NOTHING_WRONG, SOMETHING_WRONG, CANNOT_CHECK = 0, 1, 2
+# --check's sources: a line a user pastes is grepped back to them by any long piece of its fixed text.
+SOURCES = "".join(p.read_text() for p in sorted((ROOT / "tools" / "check").glob("*.cpp")))
 SHA = hashlib.sha256(DLL).hexdigest()
 
 
@@ -95,9 +97,9 @@ def db(folder="Shop", structure="Shop.4DB", plugins="Plugins", **more):
 LAYOUTS = [
     ("interpreted database", db(), "Shop", NOTHING_WRONG, [],
      ["ok       the Plugins folder is beside the structure file Shop.4DB",
-      f"ok       {Z} holds Contents/Windows/Zentrik.4DX, where 4D looks for it",
+      f"ok       {Z} holds its DLL where 4D looks for it, Contents/Windows/Zentrik.4DX",
       f"ok       Zentrik.4DX is a 32-bit Windows DLL exporting FourDPack, file version 1.0.0.1, SHA-256 {SHA}",
-      "ok       Contents/manifest.json declares the 20 commands as this Zentrik.4DX (1.0.0.1) has them, with the id "
+      "ok       Contents/manifest.json declares every command as this Zentrik.4DX has them, with the id "
       "15064",
       "ok       no other plug-in beside Zentrik",
       "loaded Zentrik.4DX, and each of its 20 commands answered a call with the expected value"]),
@@ -204,7 +206,7 @@ MISTAKES = [
     ("a text file for the DLL", db(**{f"{W}/Zentrik.4DX": "not a plug-in\n"}), "Shop", SOMETHING_WRONG,
      ["Zentrik.4DX is no Windows DLL at all (another file saved under its name, or a damaged copy). It is not the "
       "DLL of a Zentrik release"],
-     ["ok       Contents/manifest.json declares the 20 commands as Zentrik 1.0.0.1 has them (the DLL could not be "
+     ["ok       Contents/manifest.json declares every command as this release of Zentrik has them (the DLL could not be "
       "read to compare them with)"]),
     ("a 64-bit DLL", db(**{f"{W}/Zentrik.4DX": pe32_plus_dll()}), "Shop", SOMETHING_WRONG,
      ["Zentrik.4DX is a 64-bit DLL; 4D loads only a 32-bit x86 DLL. It is not the DLL of a Zentrik release"],
@@ -371,6 +373,9 @@ class Table(unittest.TestCase):
                 self.assertTrue(pathlib.Path(shown).is_dir(), "a folder named as checked exists")
                 for line in lines[1:-1]:
                     self.assertRegex(line, r"^(ok       |note     |PROBLEM  )\S")
+                    text = line[9:]
+                    self.assertTrue(len(text) < 40 or any(text[i:i + 40] in SOURCES for i in range(len(text) - 39)),
+                                    f"no piece of this line is in the source as written: {line}")
                 self.assertNotRegex(result.stdout, r"\b(PE|MZ)\b|\(1\)")
                 # A fix renames or removes only Zentrik's own files and folders.
                 for what in re.findall(r"\brename (.*?)(?:[,;(]|$)", result.stdout, re.M):

@@ -1,7 +1,7 @@
 # The C++ sources in the layout .clang-format gives: with -DFIX=ON rewrites them
 # (make format); otherwise fails naming each one that is not (style.clang_format).
 #   cmake -DROOT=checkout [-DFIX=ON] -P format.cmake
-# tools/check/ is not yet held to it: it is being reworked, and is formatted once that lands.
+# tools/check/.clang-format keeps each message of --check one literal.
 find_program(clang_format clang-format)
 if(NOT clang_format)
   message(FATAL_ERROR "clang-format is not installed: make test and make format install it.")
@@ -10,7 +10,6 @@ execute_process(COMMAND git ls-files --cached --others --exclude-standard -- "*.
                 WORKING_DIRECTORY "${ROOT}" OUTPUT_VARIABLE files OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ";" files "${files}")
-list(FILTER files EXCLUDE REGEX "^tools/check/")
 if(FIX)
   execute_process(COMMAND ${clang_format} -i ${files} WORKING_DIRECTORY "${ROOT}" COMMAND_ERROR_IS_FATAL ANY)
   return()

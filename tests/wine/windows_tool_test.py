@@ -105,7 +105,7 @@ class Check(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr, findings(result, "PROBLEM")),
                                  (NOTHING_WRONG, "", []), result.stdout)
                 ok = "\n".join(findings(result, "ok"))
-                for text in ("beside the structure file Shop.4DB", "Zentrik.bundle holds Contents\\Windows\\Zentrik.4DX",
+                for text in ("beside the structure file Shop.4DB", "Zentrik.bundle holds its DLL where 4D looks for it, Contents\\Windows\\Zentrik.4DX",
                              f"a 32-bit Windows DLL exporting FourDPack, file version 1.0.0.1, SHA-256 {digest}",
                              "its SHA-256 is the one " + "Z:" + str(found).replace("/", "\\") + " gives",
                              "no download mark (Zone.Identifier) blocks the bundle's files",

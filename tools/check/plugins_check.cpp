@@ -141,19 +141,19 @@ class Report {
       return 1;
     }
     if (own && app->Is64Bit() && place.ZentrikWhereLoaded()) {
-      WriteOut("Verdict: Zentrik here serves only 32-bit remote 4D clients, since this 64-bit " +
-               Name(app->program) + " does not load it: code run on the server (triggers, stored procedures, "
-               "methods executed on the server) cannot call its commands; nothing else wrong found in " +
-               Shown(place.Checked()) + ".\n");
+      WriteOut(
+          "Verdict: Zentrik here serves only 32-bit remote 4D clients, since this 64-bit " + Name(app->program) +
+          " does not load it: code run on the server (triggers, stored procedures, methods executed on the server) cannot call its commands; nothing else wrong found in " +
+          Shown(place.Checked()) + ".\n");
       return 1;
     }
     if (!place.ZentrikWhereLoaded()) {
       WriteOut("Verdict: Zentrik was not found where 4D loads it, in " + Shown(place.Checked()) + ".\n");
       return 1;
     }
-    WriteOut("Verdict: nothing wrong found in " + Shown(place.Checked()) +
-             ". If the commands still do not appear: is this a 32-bit Windows edition of 4D v14 to v17, and was "
-             "4D started again after the copy?\n");
+    WriteOut(
+        "Verdict: nothing wrong found in " + Shown(place.Checked()) +
+        ". If the commands still do not appear: is this a 32-bit Windows edition of 4D v14 to v17, and was 4D started again after the copy?\n");
     return 0;
   }
 
@@ -188,12 +188,13 @@ int RunCheck(const CheckOptions& options) {
   for (const auto check : kChecks)
     for (const Finding& f : check(place)) report.Print(f);
   if (place.install && place.install->file)
-    CheckCalls(place, [&](const Finding& f) { report.Print(f); },
-               [&](const Finding& f) {
-                 report.Print(f);
-                 report.Verdict(place);
-                 FlushOut();
-               });
+    CheckCalls(
+        place, [&](const Finding& f) { report.Print(f); },
+        [&](const Finding& f) {
+          report.Print(f);
+          report.Verdict(place);
+          FlushOut();
+        });
   return report.Verdict(place);
 }
 

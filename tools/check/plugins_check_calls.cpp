@@ -46,8 +46,9 @@ void CheckCalls(const Place& place, const std::function<void(const Finding&)>& p
     Plugin plugin = LoadPlugin(path);
     standin::Host host(plugin.entry);
     SetCrashReport([&](const std::string& what) {
-      onFault({Finding::Problem, std::string(kDll) + " " + what + "; a 4D host would crash here: copy the whole " +
-               kBundle + " folder again from the zip"});
+      onFault({Finding::Problem,
+               "Zentrik.4DX " + what +
+                   "; a 4D host would crash here: copy the whole Zentrik.bundle folder again from the zip"});
     });
     CheckedInitialise(host);
     int wrong = 0;
@@ -61,13 +62,14 @@ void CheckCalls(const Place& place, const std::function<void(const Finding&)>& p
       if (got != sample.result) {
         ++wrong;
         print({Finding::Problem, call + " gave " + got + " instead of " + std::string(sample.result) +
-               ": this " + kDll + " is damaged or not this release's"});
+                                     ": this Zentrik.4DX is damaged or not this release's"});
       }
     }
     SetCrashReport(nullptr);
     if (wrong == 0)
-      print({Finding::Ok, std::string(kLoadedBy) + " loaded " + kDll + ", and each of its " +
-             std::to_string(zentrik::kCommandCount) + " commands answered a call with the expected value"});
+      print({Finding::Ok, std::string(kLoadedBy) + " loaded Zentrik.4DX, and each of its " +
+                              std::to_string(zentrik::kCommandCount) +
+                              " commands answered a call with the expected value"});
   } catch (const CannotLoad& e) {
     SetCrashReport(nullptr);
     print({Finding::Problem, e.message});

@@ -22,10 +22,19 @@ std::string PowerShellQuoted(const std::string& s) {
 std::string ComparedWith(const Install& in) {
   const std::string release = std::string("Zentrik ") + ZENTRIK_VERSION;
   if (!in.file) return release + " has them (the DLL could not be read to compare them with)";
-  if (in.file->pe.version == ZENTRIK_VERSION) return "this " + std::string(kDll) + " (" + ZENTRIK_VERSION + ") has them";
+  if (in.file->pe.version == ZENTRIK_VERSION) return "this Zentrik.4DX (" + std::string(ZENTRIK_VERSION) + ") has them";
   return release + " has them; the DLL is " +
          (in.file->pe.version.empty() ? std::string("of no version") : "version " + in.file->pe.version) +
          ", so compare it with the manifest of the zip it came from";
+}
+
+// The manifest found to declare every command as Zentrik does: against what.
+std::string DeclaresAll(const Install& in) {
+  if (!in.file)
+    return " declares every command as this release of Zentrik has them (the DLL could not be read to compare them with), with the id ";
+  if (in.file->pe.version == ZENTRIK_VERSION)
+    return " declares every command as this Zentrik.4DX has them, with the id ";
+  return " declares every command as this release of Zentrik has them, though the DLL is another version (compare it with the manifest of the zip it came from), with the id ";
 }
 
 }  // namespace
@@ -37,8 +46,8 @@ Manifest ReadManifest(const fs::path& path) {
   m.found = true;
   const std::string& t = *text;
   if (t.rfind("\xFF\xFE", 0) == 0 || t.rfind("\xFE\xFF", 0) == 0 || (t.size() > 1 && (t[0] == 0 || t[1] == 0))) {
-    m.problem = "is saved as UTF-16 (Notepad's \"Unicode\"), and 4D reads it as UTF-8: open it in Notepad and save it "
-                "again with the encoding UTF-8";
+    m.problem =
+        "is saved as UTF-16 (Notepad's \"Unicode\"), and 4D reads it as UTF-8: open it in Notepad and save it again with the encoding UTF-8";
     return m;
   }
   try {
@@ -66,19 +75,23 @@ Findings CheckDll(const Place& place) {
   if (!place.install || place.install->dll.empty()) return {};
   const Install& in = *place.install;
   if (!in.file)
-    return {{Finding::Problem, std::string(kDll) + " " + in.dllProblem + ". It is not the DLL of a Zentrik release: "
-             "copy the whole " + kBundle + " folder again from a zip whose checksum agrees with SHA256SUMS"}};
+    return {
+        {Finding::Problem,
+         "Zentrik.4DX " + in.dllProblem +
+             ". It is not the DLL of a Zentrik release: copy the whole Zentrik.bundle folder again from a zip whose checksum agrees with SHA256SUMS"}};
   const standin::PeFile& pe = in.file->pe;
-  return {{Finding::Ok, std::string(kDll) + " is a 32-bit Windows DLL exporting FourDPack, " +
-           (pe.version.empty() ? std::string("with no version resource") : "file version " + pe.version) +
-           ", SHA-256 " + in.sha256}};
+  return {
+      {Finding::Ok, "Zentrik.4DX is a 32-bit Windows DLL exporting FourDPack, " +
+                        (pe.version.empty() ? std::string("with no version resource") : "file version " + pe.version) +
+                        ", SHA-256 " + in.sha256}};
 }
 
 Findings CheckSums(const Place& place) {
   if (!place.install || !place.install->file) return {};
   if (place.sums.empty())
-    return {{Finding::Note, "no SHA256SUMS found to compare the SHA-256 with: give --sums FILE, or compare it with "
-             "the Zentrik.4DX line of the release's SHA256SUMS"}};
+    return {
+        {Finding::Note,
+         "no SHA256SUMS found to compare the SHA-256 with: give --sums FILE, or compare it with the Zentrik.4DX line of the release's SHA256SUMS"}};
   const std::string& digest = place.install->sha256;
   std::istringstream lines(place.sumsText);
   std::optional<std::string> listed;
@@ -89,8 +102,10 @@ Findings CheckSums(const Place& place) {
   }
   if (!listed) return {{Finding::Note, Shown(place.sums) + " lists no Zentrik.4DX to compare with"}};
   if (SameName(*listed, digest)) return {{Finding::Ok, "its SHA-256 is the one " + Shown(place.sums) + " gives"}};
-  return {{Finding::Problem, "its SHA-256 is not the one " + Shown(place.sums) + " gives (" + *listed + "): the file "
-           "is damaged or from another release; copy Zentrik.bundle again from the zip that SHA256SUMS describes"}};
+  return {
+      {Finding::Problem,
+       "its SHA-256 is not the one " + Shown(place.sums) + " gives (" + *listed +
+           "): the file is damaged or from another release; copy Zentrik.bundle again from the zip that SHA256SUMS describes"}};
 }
 
 // The installed manifest against the one this plug-in's command table gives
@@ -101,35 +116,41 @@ Findings CheckManifest(const Place& place) {
   const Manifest& m = in.manifest;
   const std::string shown = Shown(m.path.lexically_relative(in.contents.parent_path()));
   if (!m.found && !in.manifestInResources.empty())
-    return {{Finding::Problem, "Zentrik's manifest.json is in " + Shown(fs::path("Contents") / "Resources") +
-             ", not in Contents, where the release's bundle has it and where this check reads it: copy the whole " +
-             kBundle + " folder again from the zip"}};
+    return {
+        {Finding::Problem,
+         "Zentrik's manifest.json is in " + Shown(fs::path("Contents") / "Resources") +
+             ", not in Contents, where the release's bundle has it and where this check reads it: copy the whole Zentrik.bundle folder again from the zip"}};
   if (!m.found)
-    return {{Finding::Problem, Shown(fs::path("Contents") / "manifest.json") + " is missing: 4D finds the commands' "
-             "names and types in it; copy the whole " + kBundle + " folder again from the zip"}};
+    return {
+        {Finding::Problem,
+         Shown(fs::path("Contents") / "manifest.json") +
+             " is missing: 4D finds the commands' names and types in it; copy the whole Zentrik.bundle folder again from the zip"}};
   if (!m.problem.empty())
-    return {{Finding::Problem, shown + " " + m.problem +
+    return {
+        {Finding::Problem,
+         shown + " " + m.problem +
              (m.json.is_null() && m.problem.find("UTF-16") == std::string::npos
-                  ? ", so 4D cannot read the commands from it: copy it again from the zip (and change its id again "
-                    "if you had changed it)"
+                  ? ", so 4D cannot read the commands from it: copy it again from the zip (and change its id again if you had changed it)"
                   : "")}};
   const nlohmann::json& manifest = m.json;
   const std::optional<long long> id = ManifestId(manifest);
   const std::string range = "whole number from " + std::to_string(kLowestId) + " to " + std::to_string(kHighestId);
   if (!id)
     return {{Finding::Problem, shown + " gives no whole number as the plug-in's id: write \"id\": " +
-             std::to_string(zentrik::kManifestId) + ", the release's"}};
+                                   std::to_string(zentrik::kManifestId) + ", the release's"}};
   if (manifest["id"].is_string())
-    return {{Finding::Problem, shown + " writes the id in quotes (" + manifest["id"].dump() + "), as text, where the "
-             "release writes a number: write it without the quotes, \"id\": " + std::to_string(*id)}};
+    return {
+        {Finding::Problem, shown + " writes the id in quotes (" + manifest["id"].dump() +
+                               "), as text, where the release writes a number: write it without the quotes, \"id\": " +
+                               std::to_string(*id)}};
   if (*id < kLowestId || *id > kHighestId)
     return {{Finding::Problem, shown + " gives the id " + std::to_string(*id) + ": write a " + range + " (below " +
-             std::to_string(kLowestId) + " are 4D's own plug-ins' numbers; the release's is " +
-             std::to_string(zentrik::kManifestId) + ")"}};
+                                   std::to_string(kLowestId) + " are 4D's own plug-ins' numbers; the release's is " +
+                                   std::to_string(zentrik::kManifestId) + ")"}};
   nlohmann::json compared = manifest;
   compared["id"] = zentrik::kManifestId;
   const nlohmann::json ours = zentrik::Manifest();
-  const std::string again = ": copy manifest.json again from the zip that " + std::string(kDll) + " came from";
+  const std::string again = ": copy manifest.json again from the zip that Zentrik.4DX came from";
   if (compared != ours) {
     std::string what = "does not declare the commands as " + ComparedWith(in);
     const auto names = CommandNames(manifest);
@@ -147,11 +168,10 @@ Findings CheckManifest(const Place& place) {
         }
     return {{Finding::Problem, shown + " " + what + again}};
   }
-  return {{Finding::Ok, shown + " declares the " + std::to_string(zentrik::kCommandCount) + " commands as " +
-           ComparedWith(in) + ", " +
-           (*id == zentrik::kManifestId ? "with the id " + std::to_string(*id)
-                                        : "with the id " + std::to_string(*id) + " (the release's is " +
-                                              std::to_string(zentrik::kManifestId) + ", changed here)")}};
+  return {{Finding::Ok, shown + DeclaresAll(in) + std::to_string(*id) +
+                            (*id == zentrik::kManifestId
+                                 ? ""
+                                 : " (the release's is " + std::to_string(zentrik::kManifestId) + ", changed here)")}};
 }
 
 // Windows' download mark, on the DLL and the manifest: unzipping a zip that
@@ -160,8 +180,9 @@ Findings CheckDownloadMark(const Place& place) {
   if (!place.install || place.install->dll.empty()) return {};
   const Install& in = *place.install;
   if (!kSeesDownloadMarks)
-    return {{Finding::Note, "Windows' download mark, which blocks files unzipped from a zip that was not unblocked, "
-             "exists only on Windows: there, zentrik-host.exe --check looks for it"}};
+    return {
+        {Finding::Note,
+         "Windows' download mark, which blocks files unzipped from a zip that was not unblocked, exists only on Windows: there, zentrik-host.exe --check looks for it"}};
   std::vector<std::string> marked;
   DownloadMark first;
   for (const auto& [file, text] : in.downloadMarks) {
@@ -173,13 +194,19 @@ Findings CheckDownloadMark(const Place& place) {
   if (marked.empty()) return {{Finding::Ok, "no download mark (Zone.Identifier) blocks the bundle's files"}};
   const fs::path folder = in.bundle.empty() ? in.dll.parent_path() : in.bundle;
   const std::string from = first.ZoneName() + (first.hostUrl.empty() ? "" : ", " + first.hostUrl);
-  const std::string command = "Get-ChildItem -Recurse -LiteralPath " + PowerShellQuoted(Shown(folder)) + " | Unblock-File";
+  const std::string command =
+      "Get-ChildItem -Recurse -LiteralPath " + PowerShellQuoted(Shown(folder)) + " | Unblock-File";
   if (marked.size() == 1)
-    return {{Finding::Problem, marked[0] + " carries Windows' download mark (from " + from + "): tick \"Unblock\" in "
-             "its Properties, or unblock the whole bundle in PowerShell 3.0 or later with  " + command}};
-  return {{Finding::Problem, marked[0] + " and " + marked[1] + " carry Windows' download mark (from " + from + "): "
-           "tick \"Unblock\" in the Properties of each, or unblock the whole bundle in PowerShell 3.0 or later "
-           "with  " + command}};
+    return {
+        {Finding::Problem,
+         marked[0] + " carries Windows' download mark (from " + from +
+             "): tick \"Unblock\" in its Properties, or unblock the whole bundle in PowerShell 3.0 or later with  " +
+             command}};
+  return {
+      {Finding::Problem,
+       marked[0] + " and " + marked[1] + " carry Windows' download mark (from " + from +
+           "): tick \"Unblock\" in the Properties of each, or unblock the whole bundle in PowerShell 3.0 or later with  " +
+           command}};
 }
 
 }  // namespace zentrik_host::check

@@ -1,12 +1,13 @@
 // The place --check was given, described: which layout it is (a database, a
 // 4D application's own Plugins folder, a folder that should be Plugins), where
 // Zentrik's pieces are in it, and the other copy of Zentrik in view.
+#include "plugins_check_place.h"
+
 #include <algorithm>
 #include <fstream>
 
-#include "plugin_load.h"
 #include "pe_loader.h"
-#include "plugins_check_place.h"
+#include "plugin_load.h"
 #include "sha256.h"
 
 namespace zentrik_host::check {
@@ -48,7 +49,8 @@ std::optional<Database> DatabaseIn(const fs::path& folder) {
   Database db{folder, {}, {}, false};
   std::vector<fs::path> found = FilesEndingWith(folder, ".4DB");
   if (found.empty()) db.compiled = !(found = FilesEndingWith(folder, ".4DC")).empty();
-  if (found.empty() && IsFolder(Entry(folder, "Project"))) found = FilesEndingWith(Entry(folder, "Project"), ".4DProject");
+  if (found.empty() && IsFolder(Entry(folder, "Project")))
+    found = FilesEndingWith(Entry(folder, "Project"), ".4DProject");
   if (!found.empty()) db.structure = found[0];
   if (const auto data = FilesEndingWith(folder, ".4DD"); !data.empty()) db.data = data[0];
   if (db.structure.empty() && db.data.empty()) return std::nullopt;
@@ -57,9 +59,9 @@ std::optional<Database> DatabaseIn(const fs::path& folder) {
 
 // The 4D program in `folder`, whose own Plugins folder sits beside it.
 std::optional<Application> ApplicationIn(const fs::path& folder) {
-  const std::pair<const char*, Application::Kind> known[] = {
-      {"4D Server.exe", Application::Server}, {"4D.exe", Application::FourD},
-      {"4D Volume Desktop.4DE", Application::VolumeDesktop}};
+  const std::pair<const char*, Application::Kind> known[] = {{"4D Server.exe", Application::Server},
+                                                             {"4D.exe", Application::FourD},
+                                                             {"4D Volume Desktop.4DE", Application::VolumeDesktop}};
   for (const auto& [name, kind] : known)
     if (const fs::path p = Entry(folder, name); IsFile(p)) return Application{kind, folder, p, ProgramBits(p), {}};
   // A built application, by the folders 4D's builder page gives ("Generated
@@ -128,7 +130,8 @@ Install DescribeInstall(const fs::path& plugins) {
       in.contents = windows.parent_path();
       if (const fs::path dll = Entry(windows, kDll); IsFile(dll)) in.dll = dll, in.atPlace = true;
       for (const fs::path& other : FilesEndingWith(windows, ""))
-        if (!in.atPlace && in.renamedDll.empty() && (EndsWith(Name(other), ".dll") || SameName(Name(other).substr(0, 7), "Zentrik")))
+        if (!in.atPlace && in.renamedDll.empty() &&
+            (EndsWith(Name(other), ".dll") || SameName(Name(other).substr(0, 7), "Zentrik")))
           in.renamedDll = other;
     }
   }
@@ -138,7 +141,8 @@ Install DescribeInstall(const fs::path& plugins) {
          it.increment(ec)) {
       if (it.depth() >= 5) it.disable_recursion_pending();
       if (it->is_regular_file(ec) && SameName(Name(it->path()), kDll)) in.misplaced.push_back(it->path());
-      if (it->is_directory(ec) && SameName(Name(it->path()), kBundle) && SameName(Name(it->path().parent_path()), kBundle))
+      if (it->is_directory(ec) && SameName(Name(it->path()), kBundle) &&
+          SameName(Name(it->path().parent_path()), kBundle))
         in.nested.push_back(it->path());
     }
     std::sort(in.misplaced.begin(), in.misplaced.end());
@@ -152,8 +156,10 @@ Install DescribeInstall(const fs::path& plugins) {
     const std::string path = Shown(in.dll);
     try {
       in.file = ReadPluginFile(path);
-      if (in.file->isElf) in.file.reset(), in.dllProblem = "is a Linux shared library";
-      else in.sha256 = zentrik::Sha256Hex(in.file->bytes);
+      if (in.file->isElf)
+        in.file.reset(), in.dllProblem = "is a Linux shared library";
+      else
+        in.sha256 = zentrik::Sha256Hex(in.file->bytes);
     } catch (const CannotLoad& e) {
       in.dllProblem = DllProblem(path, e.message);
     }
@@ -190,9 +196,7 @@ fs::path Place::Checked() const {
   return pluginsFound ? plugins : plugins.parent_path();
 }
 
-bool Place::ZentrikWhereLoaded() const {
-  return pluginsFound && strayFolder.empty() && install && install->atPlace;
-}
+bool Place::ZentrikWhereLoaded() const { return pluginsFound && strayFolder.empty() && install && install->atPlace; }
 
 Place DescribePlace(const CheckOptions& options) {
   Place place;
@@ -205,8 +209,8 @@ Place DescribePlace(const CheckOptions& options) {
     if (EndsWith(name, ".4DProject")) path = path.parent_path();
     if (!EndsWith(name, ".4DB") && !EndsWith(name, ".4DC") && !EndsWith(name, ".4DProject") &&
         !EndsWith(name, ".exe") && !EndsWith(name, ".4DE"))
-      throw BadCall{"--check: " + given + " is a file; give the Plugins folder, the database's folder or its "
-                    "structure file (.4DB or .4DC)"};
+      throw BadCall{"--check: " + given +
+                    " is a file; give the Plugins folder, the database's folder or its structure file (.4DB or .4DC)"};
     path = path.parent_path();
   }
   if (!fs::is_directory(path, ec)) throw BadCall{"--check: " + given + " is not a folder"};
@@ -223,8 +227,9 @@ Place DescribePlace(const CheckOptions& options) {
     home = path.parent_path();
   } else if (!DatabaseIn(path) && !ApplicationIn(path) && !IsFolder(Entry(path, "Plugins"))) {
     if (!HoldsZentrik(path))
-      throw BadCall{"--check: " + given + " is neither a Plugins folder, a database's folder (with its .4DB or "
-                    ".4DC) nor a 4D application's folder"};
+      throw BadCall{
+          "--check: " + given +
+          " is neither a Plugins folder, a database's folder (with its .4DB or .4DC) nor a 4D application's folder"};
     place.strayFolder = path;
     home = path.parent_path();
   }
@@ -250,10 +255,13 @@ Place DescribePlace(const CheckOptions& options) {
     }
   }
   place.pluginsFound = IsFolder(place.plugins);
-  if (!place.strayFolder.empty()) place.pluginsBesideStray = IsFolder(Entry(place.strayFolder.parent_path(), "Plugins"));
+  if (!place.strayFolder.empty())
+    place.pluginsBesideStray = IsFolder(Entry(place.strayFolder.parent_path(), "Plugins"));
   const fs::path checked = place.strayFolder.empty() ? place.plugins : place.strayFolder;
-  if (inPlugins && checked == place.plugins) place.install = std::move(inPlugins);
-  else if (IsFolder(checked)) place.install = DescribeInstall(checked);
+  if (inPlugins && checked == place.plugins)
+    place.install = std::move(inPlugins);
+  else if (IsFolder(checked))
+    place.install = DescribeInstall(checked);
 
   // The other Plugins folder in view: the application's around a database,
   // or a database's inside an application's folder.

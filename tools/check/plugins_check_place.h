@@ -4,12 +4,11 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "plugin_file.h"
 #include "plugins_check.h"
@@ -31,27 +30,27 @@ using Findings = std::vector<Finding>;
 // (Client Server executable\<Name>Client), as 4D's builder page names them.
 struct Application {
   enum Kind { FourD, Server, VolumeDesktop, Built, BuiltServer, BuiltClient } kind;
-  fs::path folder;         // the folder holding the program and the Plugins folder
-  fs::path program;        // 4D.exe, 4D Server.exe, 4D Volume Desktop.4DE or the built .exe
-  std::string bits;        // "32-bit", "64-bit", or empty when the program could not be read
-  fs::path server;         // a built client's server folder beside it (<Name>Server), when there is one
+  fs::path folder;   // the folder holding the program and the Plugins folder
+  fs::path program;  // 4D.exe, 4D Server.exe, 4D Volume Desktop.4DE or the built .exe
+  std::string bits;  // "32-bit", "64-bit", or empty when the program could not be read
+  fs::path server;   // a built client's server folder beside it (<Name>Server), when there is one
   bool Is64Bit() const { return bits == "64-bit"; }
 };
 
 // A database: its folder and the structure file 4D opens in it.
 struct Database {
   fs::path folder;
-  fs::path structure;      // .4DB, .4DC, or the .4DProject of a project; empty when there is none
-  fs::path data;           // a data file (.4DD) found where the structure file should be
-  bool compiled = false;   // the structure file is a .4DC
+  fs::path structure;     // .4DB, .4DC, or the .4DProject of a project; empty when there is none
+  fs::path data;          // a data file (.4DD) found where the structure file should be
+  bool compiled = false;  // the structure file is a .4DC
 };
 
 // A manifest.json as read: its text, and what it parses to.
 struct Manifest {
   fs::path path;
   bool found = false;
-  std::string problem;     // why it could not be read as JSON, in a 4D developer's words
-  nlohmann::json json;     // null unless it parsed
+  std::string problem;  // why it could not be read as JSON, in a 4D developer's words
+  nlohmann::json json;  // null unless it parsed
 };
 
 // Another plug-in beside Zentrik: its bundle folder and manifest.
@@ -62,23 +61,23 @@ struct OtherPlugin {
 
 // Zentrik in one Plugins folder: where its DLL and manifest are, and what they hold.
 struct Install {
-  fs::path plugins;        // the Plugins folder
-  fs::path bundle;         // Zentrik's bundle folder, or empty
-  fs::path contents;       // its Contents folder, or empty
-  fs::path dll;            // Zentrik.4DX where it was found, or empty
-  bool atPlace = false;    // at Zentrik.bundle\Contents\Windows\Zentrik.4DX
-  std::vector<fs::path> misplaced;   // each Zentrik.4DX found elsewhere than at its place
-  std::vector<fs::path> nested;      // a Zentrik.bundle copied inside another
-  fs::path renamedDll;     // Contents\Windows holds the DLL under another name (Zentrik.dll)
-  std::optional<PluginFile> file;    // the DLL's bytes, when it could be read as a plug-in
-  std::string dllProblem;  // why not, in a 4D developer's words
-  std::string sha256;      // the DLL's SHA-256 in hex, when it could be read
-  bool contentsFound = false;        // the Contents folder exists
-  Manifest manifest;       // Contents\manifest.json (not found: missing)
-  fs::path manifestInResources;      // Contents\Resources\manifest.json, when the manifest is there instead
+  fs::path plugins;                 // the Plugins folder
+  fs::path bundle;                  // Zentrik's bundle folder, or empty
+  fs::path contents;                // its Contents folder, or empty
+  fs::path dll;                     // Zentrik.4DX where it was found, or empty
+  bool atPlace = false;             // at Zentrik.bundle\Contents\Windows\Zentrik.4DX
+  std::vector<fs::path> misplaced;  // each Zentrik.4DX found elsewhere than at its place
+  std::vector<fs::path> nested;     // a Zentrik.bundle copied inside another
+  fs::path renamedDll;              // Contents\Windows holds the DLL under another name (Zentrik.dll)
+  std::optional<PluginFile> file;   // the DLL's bytes, when it could be read as a plug-in
+  std::string dllProblem;           // why not, in a 4D developer's words
+  std::string sha256;               // the DLL's SHA-256 in hex, when it could be read
+  bool contentsFound = false;       // the Contents folder exists
+  Manifest manifest;                // Contents\manifest.json (not found: missing)
+  fs::path manifestInResources;     // Contents\Resources\manifest.json, when the manifest is there instead
   // The Zone.Identifier stream's text of the DLL and of the manifest, when they have one.
   std::vector<std::pair<fs::path, std::string>> downloadMarks;
-  std::vector<OtherPlugin> others;   // every other bundle in the folder
+  std::vector<OtherPlugin> others;  // every other bundle in the folder
   bool HoldsZentrik() const;
 };
 
@@ -92,7 +91,7 @@ struct Place {
   bool pluginsBesideStray = false;  // a Plugins folder exists beside the stray folder
   // The Plugins folder checked, which may not exist (empty: no folder to check).
   fs::path plugins;
-  bool pluginsFound = false;       // that Plugins folder exists
+  bool pluginsFound = false;  // that Plugins folder exists
   std::optional<Install> install;
   // Zentrik in the other Plugins folder in view: the application's when a
   // database is checked, a database's (inside the application's folder) when
@@ -100,8 +99,8 @@ struct Place {
   std::optional<Install> otherCopy;
   bool appIsAround = false;               // the application is the one around the database
   std::optional<Database> otherDatabase;  // the database inside the application's folder
-  fs::path sums;           // the SHA256SUMS to compare with, or empty
-  std::string sumsText;    // its text
+  fs::path sums;                          // the SHA256SUMS to compare with, or empty
+  std::string sumsText;                   // its text
   // The folder named as checked: the Plugins folder when it exists, else the
   // folder given (never a folder that does not exist).
   fs::path Checked() const;
@@ -117,7 +116,7 @@ Place DescribePlace(const CheckOptions& options);
 // in a Contents folder without Windows; anywhere else.
 struct DllSpot {
   enum Kind { Loose, InWindows, InContents, Elsewhere } kind;
-  std::size_t parts;       // the names on the way from Plugins to it, its own included
+  std::size_t parts;  // the names on the way from Plugins to it, its own included
 };
 DllSpot SpotOf(const fs::path& plugins, const fs::path& dll);
 
