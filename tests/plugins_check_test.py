@@ -118,16 +118,16 @@ LAYOUTS = [
      "Bases \u00e9/Shop \u00dcn\u00ef \u6587", NOTHING_WRONG, [],
      ["Checking ", "Bases \u00e9/Shop \u00dcn\u00ef \u6587/Plugins\n", "beside the structure file Shop \u00dcn\u00ef.4DB"]),
     ("4D's own Plugins folder", {"4D v16/4D.exe": program_file(32), f"4D v16/Plugins/{Z}": B}, "4D v16/Plugins",
-     NOTHING_WRONG, [], ["note     this is 4D's own Plugins folder (4D.exe beside it): its plug-ins serve every "
-                         "database this 4D opens, unless a database has its own copy beside its structure file",
+     NOTHING_WRONG, [], ["note     4D.exe is here, 4D itself: the plug-ins of the Plugins folder beside it serve "
+                         "every database this 4D opens, unless a database has its own copy beside its structure file",
                          "ok       4D.exe is a 32-bit program, which can load Zentrik"]),
     ("a 64-bit 4D", {"4D/4D.exe": program_file(64), f"4D/Plugins/{Z}": B}, "4D", SOMETHING_WRONG,
      ["4D.exe is a 64-bit program, which cannot load Zentrik (a 32-bit DLL): use a 32-bit Windows edition of 4D v14 "
       "to v17"], []),
     ("4D Server, 32-bit", {"4D Server/4D Server.exe": program_file(32), f"4D Server/Plugins/{Z}": B},
      "4D Server/Plugins", NOTHING_WRONG, [],
-     ["note     this is 4D Server's own Plugins folder (4D Server.exe beside it): its plug-ins serve every database "
-      "this 4D Server opens, and 4D Server hands them to its remote 4D clients",
+     ["note     4D Server.exe is here, 4D Server itself: the plug-ins of the Plugins folder beside it serve every "
+      "database this 4D Server opens, and 4D Server hands them to its remote 4D clients",
       "ok       4D Server.exe is a 32-bit program"]),
     ("4D Server, 64-bit", {"4D Server/4D Server.exe": program_file(64), f"4D Server/Plugins/{Z}": B},
      "4D Server/Plugins", SOMETHING_WRONG, [],
@@ -139,7 +139,8 @@ LAYOUTS = [
       "commands; nothing else wrong found in "]),
     ("4D Volume Desktop", {"4D Volume Desktop/4D Volume Desktop.4DE": program_file(32),
                            "4D Volume Desktop/4D Volume Desktop.RSR": "", f"4D Volume Desktop/Plugins/{Z}": B},
-     "4D Volume Desktop", NOTHING_WRONG, [], ["note     this is 4D Volume Desktop's Plugins folder"]),
+     "4D Volume Desktop", NOTHING_WRONG, [], ["note     4D Volume Desktop.4DE is here, 4D Volume Desktop: the application builder copies the Plugins "
+                                            "folder beside it into every application built with this Volume Desktop"]),
     ("a built application", {"Shop App/Shop.exe": program_file(32), "Shop App/Shop.RSR": "",
                              "Shop App/Database/Shop.4DC": "", f"Shop App/Plugins/{Z}": B}, "Shop App", NOTHING_WRONG,
      [], ["note     this is the folder of an application built with 4D's builder (Shop App with Shop.exe), whose "

@@ -20,20 +20,20 @@ Findings AboutApplication(const Application& app) {
     case Application::FourD:
       out.push_back(
           {Finding::Note,
-           "this is 4D's own Plugins folder (" + program +
-               " beside it): its plug-ins serve every database this 4D opens, unless a database has its own copy beside its structure file"});
+           program +
+               " is here, 4D itself: the plug-ins of the Plugins folder beside it serve every database this 4D opens, unless a database has its own copy beside its structure file"});
       break;
     case Application::Server:
       out.push_back(
           {Finding::Note,
-           "this is 4D Server's own Plugins folder (" + program +
-               " beside it): its plug-ins serve every database this 4D Server opens, and 4D Server hands them to its remote 4D clients"});
+           program +
+               " is here, 4D Server itself: the plug-ins of the Plugins folder beside it serve every database this 4D Server opens, and 4D Server hands them to its remote 4D clients"});
       break;
     case Application::VolumeDesktop:
       out.push_back(
           {Finding::Note,
-           "this is 4D Volume Desktop's Plugins folder (" + program +
-               " beside it): the application builder copies it into every application built with this Volume Desktop"});
+           program +
+               " is here, 4D Volume Desktop: the application builder copies the Plugins folder beside it into every application built with this Volume Desktop"});
       break;
     case Application::Built:
       out.push_back({Finding::Note, "this is the folder of an application built with 4D's builder (" + folder +
