@@ -1,6 +1,7 @@
 """The symbolic proof on the shipped DLL, and proof that the proof bites: the
 same checker on copies of the DLL with one instruction changed must fail and
-name the inputs that show it."""
+name the inputs that show it. With --verdicts DIR, a run whose DLL and prover
+are those of a passing run kept in DIR is not proved again (verdict_cache.py)."""
 import multiprocessing
 import os
 import re
@@ -11,6 +12,7 @@ import unittest
 
 import prove_dll
 import x86_symbolic as xs
+import verdict_cache
 from patched_dll import Dll, add_without_carry, remainder_without_correction, shift_count_unreduced
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -18,6 +20,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BROKEN_DIVISION = "--broken-division" in sys.argv
 if BROKEN_DIVISION:
     sys.argv.remove("--broken-division")
+VERDICTS = None
+if "--verdicts" in sys.argv:
+    at = sys.argv.index("--verdicts")
+    VERDICTS = sys.argv[at + 1]
+    del sys.argv[at:at + 2]
 DLL_PATH = sys.argv.pop(1) if len(sys.argv) > 1 else "dist/Zentrik.bundle/Contents/Windows/Zentrik.4DX"
 DIVIDE, MODULO = 4, 5  # the selectors of Divide64 and Modulo64
 JOBS = os.environ.get("PROVE_JOBS", "2")
@@ -130,4 +137,10 @@ class BrokenDivision(unittest.TestCase):
 
 if __name__ == "__main__":
     chosen = BrokenDivision if BROKEN_DIVISION else ShippedProof
-    unittest.main(verbosity=2, defaultTest=[f"{chosen.__name__}"])
+
+    def prove():
+        return unittest.main(verbosity=2, defaultTest=[chosen.__name__], exit=False).result.wasSuccessful()
+
+    if VERDICTS is None or BROKEN_DIVISION:
+        sys.exit(0 if prove() else 1)
+    sys.exit(0 if verdict_cache.proved_or_reused(VERDICTS, DLL_PATH, sys.argv[1:], prove) else 1)
