@@ -9,31 +9,32 @@
 #include <string_view>
 
 #define ZENTRIK_COMMANDS(X)                                    \
-  X(1, Add64, Slot, Slot, None, Slot, "a b")                   \
-  X(2, Subtract64, Slot, Slot, None, Slot, "a b")              \
-  X(3, Multiply64, Slot, Slot, None, Slot, "a b")              \
-  X(4, Divide64, Slot, Slot, None, Slot, "a b")                \
-  X(5, Modulo64, Slot, Slot, None, Slot, "a b")                \
-  X(6, And64, Slot, Slot, None, Slot, "a b")                   \
-  X(7, Or64, Slot, Slot, None, Slot, "a b")                    \
-  X(8, Xor64, Slot, Slot, None, Slot, "a b")                   \
-  X(9, Not64, Slot, None, None, Slot, "a")                     \
-  X(10, ShiftRight64, Slot, Int16, None, Slot, "a count")      \
-  X(11, ShiftLeft64, Slot, Int16, None, Slot, "a count")       \
-  X(12, High32, Slot, None, None, Int32, "a")                  \
-  X(13, Low32, Slot, None, None, Int32, "a")                   \
-  X(14, Compare64, Slot, Slot, None, Int16, "a b")             \
-  X(15, FromText64, Text, Int32, Int32, Slot, "text low high") \
-  X(16, ToText64, Slot, None, None, Text, "a")                 \
-  X(17, Operate64, Text, Slot, Slot, Slot, "operator a b")     \
-  X(18, Max64, None, None, None, Slot, "")                     \
-  X(19, Min64, None, None, None, Slot, "")                     \
-  X(20, ByteSwap64, Slot, None, None, Slot, "a")
+  X(1, Add64, Real, Real, None, Real, "a b")                   \
+  X(2, Subtract64, Real, Real, None, Real, "a b")              \
+  X(3, Multiply64, Real, Real, None, Real, "a b")              \
+  X(4, Divide64, Real, Real, None, Real, "a b")                \
+  X(5, Modulo64, Real, Real, None, Real, "a b")                \
+  X(6, And64, Real, Real, None, Real, "a b")                   \
+  X(7, Or64, Real, Real, None, Real, "a b")                    \
+  X(8, Xor64, Real, Real, None, Real, "a b")                   \
+  X(9, Not64, Real, None, None, Real, "a")                     \
+  X(10, ShiftRight64, Real, Int16, None, Real, "a count")      \
+  X(11, ShiftLeft64, Real, Int16, None, Real, "a count")       \
+  X(12, High32, Real, None, None, Int32, "a")                  \
+  X(13, Low32, Real, None, None, Int32, "a")                   \
+  X(14, Compare64, Real, Real, None, Int16, "a b")             \
+  X(15, FromText64, Text, Int32, Int32, Real, "text low high") \
+  X(16, ToText64, Real, None, None, Text, "a")                 \
+  X(17, Operate64, Text, Real, Real, Real, "operator a b")     \
+  X(18, Max64, None, None, None, Real, "")                     \
+  X(19, Min64, None, None, None, Real, "")                     \
+  X(20, ByteSwap64, Real, None, None, Real, "a")
 
 namespace zentrik {
 
-// Slot: an 8-byte value read in place; Int16, Int32: host integers; Text: host text.
-enum class Kind : std::uint8_t { None, Slot, Int16, Int32, Text };
+// Real: a 4D Real whose 8 bytes, read in place, carry a 64-bit integer's bit pattern;
+// Int16, Int32: 4D's Integer and Longint; Text: host text.
+enum class Kind : std::uint8_t { None, Real, Int16, Int32, Text };
 
 struct CommandInfo {
   std::int32_t selector;
@@ -64,7 +65,7 @@ constexpr int kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
 // variable carries a value's bit pattern, not a number.
 constexpr const char* HostTypeName(Kind kind) {
   switch (kind) {
-    case Kind::Slot: return "Real";
+    case Kind::Real: return "Real";
     case Kind::Int16: return "Integer";
     case Kind::Int32: return "Longint";
     case Kind::Text: return "Text";

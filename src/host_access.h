@@ -43,7 +43,8 @@ inline std::int32_t ReadInt32(const CommandRecord& record, int n) {
 // a local would go through the stack on the 32-bit builds.)
 using HostUInt64 = std::uint64_t __attribute__((aligned(1), may_alias));
 
-inline std::uint64_t ReadSlot(const CommandRecord& record, int n) {
+// A Real parameter: its 8 bytes, the bit pattern of the 64-bit integer it carries.
+inline std::uint64_t ReadReal(const CommandRecord& record, int n) {
   return *static_cast<const HostUInt64*>(Parameter(record, n));
 }
 // Leaves the parameter's first 255 characters, NUL-terminated, in reserve.text.
@@ -55,7 +56,7 @@ inline void WriteInt32(const CommandRecord& record, std::int32_t value) {
   static_cast<ResultSlot*>(record.result)->integer = value;
 }
 inline void WriteInt16(const CommandRecord& record, std::int16_t value) { WriteInt32(record, value); }
-inline void WriteSlot(const CommandRecord& record, std::uint64_t value) {
+inline void WriteReal(const CommandRecord& record, std::uint64_t value) {
   *static_cast<HostUInt64*>(static_cast<ResultSlot*>(record.result)->storage) = value;
 }
 void WriteText(const CommandRecord& record, const char* text);

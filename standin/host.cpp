@@ -92,7 +92,7 @@ void SetField(void* block, std::size_t offset, T value) {
 
 }  // namespace
 
-std::size_t ScalarSize(Kind kind) { return kind == Kind::Slot ? 8 : kind == Kind::Int32 ? 4 : 2; }
+std::size_t ScalarSize(Kind kind) { return kind == Kind::Real ? 8 : kind == Kind::Int32 ? 4 : 2; }
 
 void ToHostText(HostText& out, const std::string& utf8) {
   std::u16string units = Utf8ToUtf16(utf8);
@@ -167,8 +167,8 @@ std::uint8_t* Host::ResultStorage() { return static_cast<std::uint8_t*>(ResultSl
 void Host::PrepareResult(Kind result) {
   standin::ResultSlot& slot = ResultSlot();
   std::memset(&slot, 0xA5, sizeof slot);
-  if (result == Kind::Slot || result == Kind::Text) {
-    std::size_t size = result == Kind::Slot ? 8 : sizeof(HostText);
+  if (result == Kind::Real || result == Kind::Text) {
+    std::size_t size = result == Kind::Real ? 8 : sizeof(HostText);
     slot.storage = resultStorage_->Place(size);
     std::memset(slot.storage, 0xA5, size);
   }
@@ -185,7 +185,7 @@ Value Host::ReadResult(Kind result) const {
   v.kind = result;
   const standin::ResultSlot& slot = *slot_;
   switch (result) {
-    case Kind::Slot: std::memcpy(&v.slot, slot.storage, 8); break;
+    case Kind::Real: std::memcpy(&v.real, slot.storage, 8); break;
     case Kind::Int16:
     case Kind::Int32: v.integer = slot.integer; break;
     case Kind::Text: v.text = FromHostText(*static_cast<const HostText*>(slot.storage)); break;
@@ -278,7 +278,7 @@ std::ostream& ShowText(std::ostream& os, const std::string& text) {
 
 std::ostream& operator<<(std::ostream& os, const Arg& a) {
   switch (a.kind) {
-    case Kind::Slot: return ShowInteger(os, static_cast<std::int64_t>(a.value), 8);
+    case Kind::Real: return ShowInteger(os, static_cast<std::int64_t>(a.value), 8);
     case Kind::Int32: return ShowInteger(os, static_cast<std::int32_t>(a.value), 4);
     case Kind::Int16: return ShowInteger(os, static_cast<std::int16_t>(a.value), 2);
     case Kind::Text: return ShowText(os, a.text);
@@ -290,7 +290,7 @@ std::ostream& operator<<(std::ostream& os, const Arg& a) {
 // An Integer result is the whole 32-bit result slot, upper half included.
 std::ostream& operator<<(std::ostream& os, const Value& v) {
   switch (v.kind) {
-    case Kind::Slot: return ShowInteger(os, static_cast<std::int64_t>(v.slot), 8);
+    case Kind::Real: return ShowInteger(os, static_cast<std::int64_t>(v.real), 8);
     case Kind::Int32:
     case Kind::Int16: return ShowInteger(os, v.integer, 4);
     case Kind::Text: return ShowText(os, v.text);

@@ -101,30 +101,30 @@ enum class CallbackKind { Cdecl, Stdcall };
 // A parameter as the host lays it out.
 struct Arg {
   Kind kind;
-  std::uint64_t value;  // slot bit pattern, or the integer
+  std::uint64_t value;  // a Real's bit pattern, or the integer
   std::string text;     // UTF-8
 };
-inline Arg Slot(std::int64_t v) { return {Kind::Slot, static_cast<std::uint64_t>(v), {}}; }
-inline Arg SlotBits(std::uint64_t bits) { return {Kind::Slot, bits, {}}; }
+inline Arg Real(std::int64_t v) { return {Kind::Real, static_cast<std::uint64_t>(v), {}}; }
+inline Arg RealBits(std::uint64_t bits) { return {Kind::Real, bits, {}}; }
 inline Arg Int16(std::int16_t v) { return {Kind::Int16, static_cast<std::uint64_t>(v), {}}; }
 inline Arg Int32(std::int32_t v) { return {Kind::Int32, static_cast<std::uint64_t>(v), {}}; }
 inline Arg Text(std::string s) { return {Kind::Text, 0, std::move(s)}; }
 
 // One sample value of each kind, for tests that need some arguments of the
-// right kinds. The slot for parameter i (0-based) is slot + i * slotStep.
+// right kinds. The Real for parameter i (0-based) is real + i * realStep.
 struct Samples {
   std::string text;
   std::int16_t int16;
   std::int32_t int32;
-  std::uint64_t slot;
-  std::uint64_t slotStep = 0;
+  std::uint64_t real;
+  std::uint64_t realStep = 0;
 };
 inline Arg SampleArg(Kind kind, int i, const Samples& s) {
   switch (kind) {
     case Kind::Text: return Text(s.text);
     case Kind::Int16: return Int16(s.int16);
     case Kind::Int32: return Int32(s.int32);
-    default: return SlotBits(s.slot + static_cast<std::uint64_t>(i) * s.slotStep);
+    default: return RealBits(s.real + static_cast<std::uint64_t>(i) * s.realStep);
   }
 }
 inline std::vector<Arg> SampleArgs(const zentrik::CommandInfo& command, const Samples& s) {
@@ -136,7 +136,7 @@ inline std::vector<Arg> SampleArgs(const zentrik::CommandInfo& command, const Sa
 // A result as the host reads it back.
 struct Value {
   Kind kind = Kind::None;
-  std::uint64_t slot = 0;    // Kind::Slot
+  std::uint64_t real = 0;    // Kind::Real
   std::int32_t integer = 0;  // Kind::Int16 and Kind::Int32: the whole result slot
   std::string text;          // Kind::Text, UTF-8
   bool operator==(const Value&) const = default;
@@ -225,7 +225,7 @@ class Host {
   std::vector<Request> requests_;
 };
 
-// Bytes of host storage for a slot, an int16 or an int32.
+// Bytes of host storage for a Real, an int16 or an int32.
 std::size_t ScalarSize(Kind kind);
 
 // Text helpers shared with the tools: UTF-8 to host text and back.

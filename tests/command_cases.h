@@ -27,11 +27,11 @@ struct Typed {
   operator Arg() const { return {kind, bits, text}; }
   operator Value() const {
     bool integer = kind == Kind::Int16 || kind == Kind::Int32;
-    return {kind, kind == Kind::Slot ? bits : 0, integer ? static_cast<std::int32_t>(bits) : 0, text};
+    return {kind, kind == Kind::Real ? bits : 0, integer ? static_cast<std::int32_t>(bits) : 0, text};
   }
 };
-inline Typed S(std::int64_t v) { return {Kind::Slot, static_cast<std::uint64_t>(v), {}}; }
-inline Typed B(std::uint64_t bits) { return {Kind::Slot, bits, {}}; }
+inline Typed S(std::int64_t v) { return {Kind::Real, static_cast<std::uint64_t>(v), {}}; }
+inline Typed B(std::uint64_t bits) { return {Kind::Real, bits, {}}; }
 inline Typed I16(std::int16_t v) { return {Kind::Int16, static_cast<std::uint64_t>(v), {}}; }
 inline Typed I32(std::int32_t v) { return {Kind::Int32, static_cast<std::uint64_t>(v), {}}; }
 inline Typed T(std::string s) { return {Kind::Text, 0, std::move(s)}; }

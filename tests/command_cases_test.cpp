@@ -44,11 +44,11 @@ TEST_P(CommandCases, ResultsChainThroughTheHost) {
   host.Initialise();
   const auto& toText = *FindCommand("ToText64");
   const auto& fromText = *FindCommand("FromText64");
-  EXPECT_EQ(host.Call(toText, {SlotBits(host.Call(*FindCommand("Max64"), {}).slot)}).text, "9223372036854775807");
-  EXPECT_EQ(host.Call(toText, {SlotBits(host.Call(*FindCommand("Min64"), {}).slot)}).text, "-9223372036854775808");
+  EXPECT_EQ(host.Call(toText, {RealBits(host.Call(*FindCommand("Max64"), {}).real)}).text, "9223372036854775807");
+  EXPECT_EQ(host.Call(toText, {RealBits(host.Call(*FindCommand("Min64"), {}).real)}).text, "-9223372036854775808");
   for (std::int64_t v : std::initializer_list<std::int64_t>{kMin, kMin + 1, -1000000007, -1, 0, 7, 100000000, kMax}) {
-    std::string text = host.Call(toText, {Slot(v)}).text;
-    EXPECT_EQ(host.Call(fromText, {Text(text), Int32(1), Int32(1)}).slot, static_cast<std::uint64_t>(v)) << text;
+    std::string text = host.Call(toText, {Real(v)}).text;
+    EXPECT_EQ(host.Call(fromText, {Text(text), Int32(1), Int32(1)}).real, static_cast<std::uint64_t>(v)) << text;
   }
 }
 
@@ -72,8 +72,8 @@ TEST_P(CommandCases, EveryFirstByteOfTheOperatorText) {
   const zentrik::CommandInfo& operate = *FindCommand("Operate64");
   for (const operator_sweep::SweepCase& s : operator_sweep::Cases()) {
     Value got = host.Call(operate, s.call.args);
-    EXPECT_EQ(got.kind, Kind::Slot);
-    EXPECT_EQ(Bits(got.slot), Bits(s.call.expected.slot))
+    EXPECT_EQ(got.kind, Kind::Real);
+    EXPECT_EQ(Bits(got.real), Bits(s.call.expected.real))
         << "first byte " << ByteName(s.byte) << ", text of " << model::PluginSideText(s.call.args[0].text).size()
         << " bytes";
   }
@@ -94,7 +94,7 @@ TEST(OperatorSweep, ReachesEveryByteAndTellsEveryOperationApart) {
       EXPECT_EQ(static_cast<unsigned char>(delivered[0]), s.byte);
     }
     EXPECT_EQ(model::Expected(*FindCommand("Operate64"), s.call.args), s.call.expected) << ByteName(s.byte);
-    results.insert(s.call.expected.slot);
+    results.insert(s.call.expected.real);
   }
   EXPECT_EQ(results.size(), 12u);  // eleven operators and "no operator"
 }

@@ -17,7 +17,7 @@ using namespace standin;
 using zentrik::CommandInfo;
 
 // clang-format off
-inline const std::vector<std::uint64_t> kEdgeSlots = {
+inline const std::vector<std::uint64_t> kEdgeReals = {
     0, 1, 2, 3, 7, 10, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
     0x1'00000000, 0x1'00000001, 0x1'80000000, 99999999, 100000000, 9999999999999999, 10000000000000000,
     0x7FFFFFFF'FFFFFFFF, 0x80000000'00000000, 0x80000000'00000001, 0xFFFFFFFF'FFFFFFFF,
@@ -34,7 +34,7 @@ class Generator {
 
   std::uint64_t Bits() {
     switch (Below(4)) {
-      case 0: return kEdgeSlots[Below(kEdgeSlots.size())];
+      case 0: return kEdgeReals[Below(kEdgeReals.size())];
       case 1: return rng_() >> Below(64);     // small and mid-sized magnitudes
       case 2: return ~(rng_() >> Below(64));  // the same, negative
       default: return rng_();
@@ -76,7 +76,7 @@ class Generator {
     std::vector<Arg> args;
     for (int i = 0; i < command.ParameterCount(); ++i) {
       switch (command.parameters[i]) {
-        case Kind::Slot: args.push_back(SlotBits(Bits())); break;
+        case Kind::Real: args.push_back(RealBits(Bits())); break;
         case Kind::Int16: args.push_back(standin::Int16(Count())); break;
         case Kind::Int32: args.push_back(standin::Int32(Int32())); break;
         case Kind::Text: args.push_back(Text(command.selector == 17 ? OperatorText() : NumberText())); break;
@@ -115,17 +115,17 @@ long ForEachCall(long budget, Call call) {
     ++calls;
   };
 
-  // Edge values crossed with each other, for every command with slot operands.
+  // Edge values crossed with each other, for every command with Real operands.
   for (const CommandInfo& command : zentrik::kCommands) {
     const Kind* p = command.parameters;
-    if (p[0] == Kind::Slot && p[1] == Kind::Slot) {
-      for (std::uint64_t a : kEdgeSlots)
-        for (std::uint64_t b : kEdgeSlots) check(command, {SlotBits(a), SlotBits(b)});
-    } else if (p[0] == Kind::Slot && p[1] == Kind::Int16) {
-      for (std::uint64_t a : kEdgeSlots)
-        for (std::int16_t n : kEdgeCounts) check(command, {SlotBits(a), standin::Int16(n)});
-    } else if (p[0] == Kind::Slot) {
-      for (std::uint64_t a : kEdgeSlots) check(command, {SlotBits(a)});
+    if (p[0] == Kind::Real && p[1] == Kind::Real) {
+      for (std::uint64_t a : kEdgeReals)
+        for (std::uint64_t b : kEdgeReals) check(command, {RealBits(a), RealBits(b)});
+    } else if (p[0] == Kind::Real && p[1] == Kind::Int16) {
+      for (std::uint64_t a : kEdgeReals)
+        for (std::int16_t n : kEdgeCounts) check(command, {RealBits(a), standin::Int16(n)});
+    } else if (p[0] == Kind::Real) {
+      for (std::uint64_t a : kEdgeReals) check(command, {RealBits(a)});
     }
   }
   // Random calls spread over the whole table until the budget is spent.

@@ -20,7 +20,7 @@ TEST(BeforeInitialisation, ComputingCommandsWorkAndTextCommandsDoNothing) {
     host.PrepareResult(command.result);
     ResultSlot before = host.ResultSlot();
     std::uint8_t storageBefore[8];
-    if (command.result == Kind::Slot || command.result == Kind::Text)
+    if (command.result == Kind::Real || command.result == Kind::Text)
       std::memcpy(storageBefore, host.ResultStorage(), 8);
     host.Invoke(command.selector);
     if (command.UsesText()) {
@@ -33,7 +33,7 @@ TEST(BeforeInitialisation, ComputingCommandsWorkAndTextCommandsDoNothing) {
   EXPECT_TRUE(host.Requests().empty());
 
   host.Initialise();
-  EXPECT_EQ(host.Call(*zentrik::FindCommand("ToText64"), {Slot(-3)}).text, "-3");
+  EXPECT_EQ(host.Call(*zentrik::FindCommand("ToText64"), {Real(-3)}).text, "-3");
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ std::vector<std::uint8_t> Bytes(const void* p, std::size_t n) {
 
 TEST_P(HostProtocol, UnknownSelectorsTouchNothing) {
   for (std::int32_t selector : {0, 21, 22, -2, -199, -201, -424, INT32_MIN, INT32_MAX}) {
-    host.SetArgs({Slot(1), Slot(2), Slot(3)});
-    host.PrepareResult(Kind::Slot);
+    host.SetArgs({Real(1), Real(2), Real(3)});
+    host.PrepareResult(Kind::Real);
     auto slotBefore = Bytes(&host.ResultSlot(), sizeof(ResultSlot));
     auto storageBefore = Bytes(host.ResultStorage(), 8);
     host.ClearRequests();
@@ -65,7 +65,7 @@ TEST_P(HostProtocol, InitialisationRepliesAndChangesNothingElse) {
     EXPECT_EQ(host.LastCallCheck().Problem(), "");
     EXPECT_TRUE(host.Requests().empty());
     // The stored callback serves the next text command.
-    EXPECT_EQ(host.Call(*FindCommand("ToText64"), {Slot(-5)}).text, "-5");
+    EXPECT_EQ(host.Call(*FindCommand("ToText64"), {Real(-5)}).text, "-5");
   }
 }
 
@@ -86,11 +86,11 @@ TEST_P(HostProtocol, ReinitialisationTakesTheNewCallback) {
   EXPECT_EQ(reply, 0x660);
   host.ClearRequests();
   countedRequests = 0;
-  host.Call(*FindCommand("ToText64"), {Slot(12)});
+  host.Call(*FindCommand("ToText64"), {Real(12)});
   EXPECT_EQ(countedRequests, 1);
   EXPECT_TRUE(host.Requests().empty());
   host.Initialise();
-  EXPECT_EQ(host.Call(*FindCommand("ToText64"), {Slot(12)}).text, "12");
+  EXPECT_EQ(host.Call(*FindCommand("ToText64"), {Real(12)}).text, "12");
   EXPECT_EQ(countedRequests, 1);
 }
 
@@ -152,14 +152,14 @@ TEST_P(HostProtocol, OnlyTextCommandsRequestConversionsOneEach) {
 TEST_P(HostProtocol, ResultOverOperandStorageGivesTheSameResult) {
   const std::vector<std::uint64_t> values = {0x80000000'00000001, 0xFFFFFFFF'FFFFFFF9, 0x00000001'00000003, 5};
   for (const zentrik::CommandInfo& command : zentrik::kCommands) {
-    if (command.result != Kind::Slot) continue;
+    if (command.result != Kind::Real) continue;
     for (int shared = 0; shared < command.ParameterCount(); ++shared) {
-      if (command.parameters[shared] != Kind::Slot) continue;
+      if (command.parameters[shared] != Kind::Real) continue;
       for (std::uint64_t a : values) {
         std::vector<Arg> args = SampleArgs(command, {command.selector == 17 ? "-" : "", 3, 9, a, 0x1111});
-        std::uint64_t expected = model::Expected(command, args).slot;
+        std::uint64_t expected = model::Expected(command, args).real;
         host.SetArgs(args);
-        host.PrepareResult(Kind::Slot);
+        host.PrepareResult(Kind::Real);
         host.ShareResultWithParameter(shared);
         host.Invoke(command.selector);
         std::uint64_t got;
@@ -184,12 +184,12 @@ TEST_P(HostProtocol, EightByteValuesAtAddressesFourModEight) {
     host.PrepareResult(command.result);
     bool moved = false;
     for (int i = 0; i < command.ParameterCount(); ++i) {
-      if (command.parameters[i] != Kind::Slot) continue;
+      if (command.parameters[i] != Kind::Real) continue;
       std::memcpy(storage[i] + 4, host.ParameterBytes(i), 8);
       static_cast<void**>(host.ParameterArray())[i] = storage[i] + 4;
       moved = true;
     }
-    if (command.result == Kind::Slot) host.ResultSlot().storage = storage[3] + 4, moved = true;
+    if (command.result == Kind::Real) host.ResultSlot().storage = storage[3] + 4, moved = true;
     if (!moved) continue;
     host.Invoke(command.selector);
     Value got = host.ReadResult(command.result);
@@ -207,22 +207,22 @@ TEST_P(HostProtocol, FromText64WithTextReadsNoOtherParameter) {
     const std::vector<Arg> args = {Text(text)};
     ASSERT_EQ(ending::EndingOf([&] { host.Call(*FindCommand("FromText64"), args); }), ending::Exited(0))
         << "FromText64(\"" << text << "\") read beyond its text parameter";
-    EXPECT_EQ(host.Call(*FindCommand("FromText64"), args).slot, static_cast<std::uint64_t>(expected)) << text;
+    EXPECT_EQ(host.Call(*FindCommand("FromText64"), args).real, static_cast<std::uint64_t>(expected)) << text;
   }
 }
 
 // The host's storage ends right after each value; a shift count read as more
 // than its 16 bits would fault. Its upper byte does not count.
 TEST_P(HostProtocol, ShiftCountIsReadAsSixteenBitsOnly) {
-  EXPECT_EQ(host.Call(*FindCommand("ShiftLeft64"), {Slot(1), Int16(0x0105)}).slot, 32u);
-  EXPECT_EQ(host.Call(*FindCommand("ShiftRight64"), {Slot(-64), Int16(0x7F02)}).slot, static_cast<std::uint64_t>(-16));
+  EXPECT_EQ(host.Call(*FindCommand("ShiftLeft64"), {Real(1), Int16(0x0105)}).real, 32u);
+  EXPECT_EQ(host.Call(*FindCommand("ShiftRight64"), {Real(-64), Int16(0x7F02)}).real, static_cast<std::uint64_t>(-16));
 }
 
 // Text that the host had to cut to 255 characters is parsed as cut.
 TEST_P(HostProtocol, LongTextIsParsedAsTheHostCutIt) {
   std::string digits(5000, '1');  // longer than host text holds, too
-  std::uint64_t expected = model::Expected(*FindCommand("FromText64"), {Text(digits), Int32(0), Int32(0)}).slot;
-  EXPECT_EQ(host.Call(*FindCommand("FromText64"), {Text(digits), Int32(0), Int32(0)}).slot, expected);
+  std::uint64_t expected = model::Expected(*FindCommand("FromText64"), {Text(digits), Int32(0), Int32(0)}).real;
+  EXPECT_EQ(host.Call(*FindCommand("FromText64"), {Text(digits), Int32(0), Int32(0)}).real, expected);
   EXPECT_EQ(host.Requests().back().errorReturned, kCutShort);
 }
 
@@ -258,7 +258,7 @@ TEST_P(HostProtocol, WholeTextUpTo4096CharactersCountsItsFirst255) {
     while (text.size() < length) text += "9081726354";
     text.resize(length);
     std::vector<Arg> fromText = {Text(text), Int32(1), Int32(2)};
-    std::vector<Arg> operate = {Text("*" + text.substr(1)), Slot(-6), Slot(7)};
+    std::vector<Arg> operate = {Text("*" + text.substr(1)), Real(-6), Real(7)};
     for (const auto& [command, args] :
          {std::pair{FindCommand("FromText64"), fromText}, std::pair{FindCommand("Operate64"), operate}}) {
       // Apart first: a trap here would end the whole suite without a word.
@@ -287,7 +287,7 @@ TEST_P(HostProtocol, WholeTextBeyondTheReserveEndsInATrap) {
               ending::Killed(SIGILL))
         << length;
     EXPECT_EQ(ending::EndingOf([&] {
-                host.Call(*FindCommand("Operate64"), {Text(std::string(length, '+')), Slot(1), Slot(2)});
+                host.Call(*FindCommand("Operate64"), {Text(std::string(length, '+')), Real(1), Real(2)});
               }),
               ending::Killed(SIGILL))
         << length;
@@ -302,7 +302,7 @@ TEST_P(HostProtocol, WholeTextZeroingTheGuardEndsInATrap) {
   host.SetTextDelivery(TextDelivery::Whole);
   const std::string zeros(sizeof(void*) - 1, '\0');
   EXPECT_EQ(ending::EndingOf([&] {
-              host.Call(*FindCommand("Operate64"), {Text(std::string(4096, '+') + zeros), Slot(1), Slot(2)});
+              host.Call(*FindCommand("Operate64"), {Text(std::string(4096, '+') + zeros), Real(1), Real(2)});
             }),
             ending::Killed(SIGILL))
       << "zero bytes over the guard went unseen";
@@ -319,15 +319,15 @@ TEST_P(HostProtocol, WholeTextZeroingTheGuardEndsInATrap) {
 // as 0 although the stack below the caller is painted non-zero.
 TEST_P(HostProtocol, UnkindServiceFailsOrLeavesTheErrorField) {
   host.SetServiceFault(ServiceFault::Fail);
-  EXPECT_EQ(host.Call(*FindCommand("FromText64"), {Text("12"), Int32(5), Int32(-1)}).slot, 0xFFFFFFFF'00000005u);
-  EXPECT_EQ(host.Call(*FindCommand("Operate64"), {Text("+"), Slot(2), Slot(3)}).slot, 0u);
+  EXPECT_EQ(host.Call(*FindCommand("FromText64"), {Text("12"), Int32(5), Int32(-1)}).real, 0xFFFFFFFF'00000005u);
+  EXPECT_EQ(host.Call(*FindCommand("Operate64"), {Text("+"), Real(2), Real(3)}).real, 0u);
   for (const Request& r : host.Requests()) EXPECT_EQ(r.errorReturned, kFailed);
 
   host.SetServiceFault(ServiceFault::KeepErrorField);
   host.ClearRequests();
-  EXPECT_EQ(host.Call(*FindCommand("FromText64"), {Text("12"), Int32(5), Int32(-1)}).slot, 12u);
-  EXPECT_EQ(host.Call(*FindCommand("ToText64"), {Slot(-12)}).text, "-12");
-  EXPECT_EQ(host.Call(*FindCommand("Operate64"), {Text("-"), Slot(2), Slot(3)}).slot, static_cast<std::uint64_t>(-1));
+  EXPECT_EQ(host.Call(*FindCommand("FromText64"), {Text("12"), Int32(5), Int32(-1)}).real, 12u);
+  EXPECT_EQ(host.Call(*FindCommand("ToText64"), {Real(-12)}).text, "-12");
+  EXPECT_EQ(host.Call(*FindCommand("Operate64"), {Text("-"), Real(2), Real(3)}).real, static_cast<std::uint64_t>(-1));
   ASSERT_EQ(host.Requests().size(), 3u);
   for (const Request& r : host.Requests()) EXPECT_EQ(r.errorOnEntry, 0);
 }

@@ -38,17 +38,17 @@ TEST(LibraryValues, LastHostErrorFollowsEachConversion) {
   host.Initialise();
   host.Call(*FindCommand("FromText64"), {Text(std::string(256, '3')), Int32(0), Int32(0)});
   EXPECT_EQ(host_values::LastHostError, kCutShort);
-  host.Call(*FindCommand("ToText64"), {Slot(1)});
+  host.Call(*FindCommand("ToText64"), {Real(1)});
   EXPECT_EQ(host_values::LastHostError, kOk);
-  host.Call(*FindCommand("Add64"), {Slot(1), Slot(2)});
+  host.Call(*FindCommand("Add64"), {Real(1), Real(2)});
   EXPECT_EQ(host_values::LastHostError, kOk);
   // A host that fails a conversion: its code is kept.
   host.SetServiceFault(ServiceFault::Fail);
-  host.Call(*FindCommand("Operate64"), {Text("+"), Slot(1), Slot(2)});
+  host.Call(*FindCommand("Operate64"), {Text("+"), Real(1), Real(2)});
   EXPECT_EQ(host_values::LastHostError, kFailed);
   // A host that leaves the field alone on success: the plug-in's own zero is what it reads.
   host.SetServiceFault(ServiceFault::KeepErrorField);
-  host.Call(*FindCommand("ToText64"), {Slot(1)});
+  host.Call(*FindCommand("ToText64"), {Real(1)});
   EXPECT_EQ(host_values::LastHostError, kOk);
 }
 
@@ -57,8 +57,8 @@ TEST(LibraryValues, CharacterSetModeOneAsksForUnicodeText) {
   Host host(testing_plugin::Entry());
   host.Initialise();
   host_values::CharsetMode = 1;
-  EXPECT_EQ(host.Call(*FindCommand("ToText64"), {Slot(-9)}).text, "-9");
-  EXPECT_EQ(host.Call(*FindCommand("FromText64"), {Text(" 42\u20ac"), Int32(0), Int32(0)}).slot, 42u);
+  EXPECT_EQ(host.Call(*FindCommand("ToText64"), {Real(-9)}).text, "-9");
+  EXPECT_EQ(host.Call(*FindCommand("FromText64"), {Text(" 42\u20ac"), Int32(0), Int32(0)}).real, 42u);
   ASSERT_EQ(host.Requests().size(), 2u);
   EXPECT_EQ(host.Requests()[0].form, 3);
   EXPECT_EQ(host.Requests()[0].charset, 1);

@@ -16,7 +16,7 @@ import unittest
 MANIFEST, TABLE = sys.argv.pop(1), sys.argv.pop(1)
 
 # The host's type letters for the table's kinds.
-LETTERS = {"Slot": "R", "Int16": "I", "Int32": "L", "Text": "T"}
+LETTERS = {"Real": "R", "Int16": "I", "Int32": "L", "Text": "T"}
 # Name(&X;&X):X with one to three parameters, or Name:X without any.
 SYNTAX = re.compile(r"([A-Za-z][A-Za-z0-9]*)(?:\((&[RILT](?:;&[RILT]){0,2})\))?:([RILT])")
 

@@ -26,7 +26,7 @@ TEST(BundleManifest, DeclarationsAgreeWithTheDispatcher) {
   // Name(&R;&I):R, or Name:R: the host's type letters.
   const std::regex syntax(R"(([A-Za-z][A-Za-z0-9]*)(?:\(&([RILT])(?:;&([RILT]))?(?:;&([RILT]))?\))?:([RILT]))");
   const std::map<std::string, Kind> kinds = {
-      {"R", Kind::Slot}, {"I", Kind::Int16}, {"L", Kind::Int32}, {"T", Kind::Text}};
+      {"R", Kind::Real}, {"I", Kind::Int16}, {"L", Kind::Int32}, {"T", Kind::Text}};
   Host host(testing_plugin::Entry());
   host.Initialise();
   int selector = 0;

@@ -124,7 +124,7 @@ Words Operate(char op, Words a, Words b) {
   }
 }
 
-standin::Value SlotValue(Words w) { return {Kind::Slot, ToBits(w), 0, {}}; }
+standin::Value RealValue(Words w) { return {Kind::Real, ToBits(w), 0, {}}; }
 standin::Value IntValue(Kind k, std::int32_t v) { return {k, 0, v, {}}; }
 
 }  // namespace
@@ -138,36 +138,36 @@ std::string PluginSideText(const std::string& utf8) {
 }
 
 standin::Value Expected(const zentrik::CommandInfo& command, const std::vector<standin::Arg>& args) {
-  auto slot = [&](std::size_t i) { return FromBits(args.at(i).value); };
+  auto real = [&](std::size_t i) { return FromBits(args.at(i).value); };
   auto count = [&](std::size_t i) { return static_cast<unsigned>(args.at(i).value & 0xFF); };
   switch (command.selector) {
-    case 1: return SlotValue(Operate('+', slot(0), slot(1)));
-    case 2: return SlotValue(Operate('-', slot(0), slot(1)));
-    case 3: return SlotValue(Operate('*', slot(0), slot(1)));
-    case 4: return SlotValue(Operate('/', slot(0), slot(1)));
-    case 5: return SlotValue(Operate('%', slot(0), slot(1)));
-    case 6: return SlotValue(Operate('&', slot(0), slot(1)));
-    case 7: return SlotValue(Operate('|', slot(0), slot(1)));
-    case 8: return SlotValue(Operate('^', slot(0), slot(1)));
-    case 9: return SlotValue(Not(slot(0)));
-    case 10: return SlotValue(ShiftRight(slot(0), count(1)));
-    case 11: return SlotValue(ShiftLeft(slot(0), count(1)));
-    case 12: return IntValue(Kind::Int32, static_cast<std::int32_t>(slot(0).hi));
-    case 13: return IntValue(Kind::Int32, static_cast<std::int32_t>(slot(0).lo));
-    case 14: return IntValue(Kind::Int16, Compare(slot(0), slot(1)));
+    case 1: return RealValue(Operate('+', real(0), real(1)));
+    case 2: return RealValue(Operate('-', real(0), real(1)));
+    case 3: return RealValue(Operate('*', real(0), real(1)));
+    case 4: return RealValue(Operate('/', real(0), real(1)));
+    case 5: return RealValue(Operate('%', real(0), real(1)));
+    case 6: return RealValue(Operate('&', real(0), real(1)));
+    case 7: return RealValue(Operate('|', real(0), real(1)));
+    case 8: return RealValue(Operate('^', real(0), real(1)));
+    case 9: return RealValue(Not(real(0)));
+    case 10: return RealValue(ShiftRight(real(0), count(1)));
+    case 11: return RealValue(ShiftLeft(real(0), count(1)));
+    case 12: return IntValue(Kind::Int32, static_cast<std::int32_t>(real(0).hi));
+    case 13: return IntValue(Kind::Int32, static_cast<std::int32_t>(real(0).lo));
+    case 14: return IntValue(Kind::Int16, Compare(real(0), real(1)));
     case 15: {
       std::string text = PluginSideText(args.at(0).text);
-      if (!text.empty() && text.find('\0') != 0) return SlotValue(Parse(text.c_str()));
-      return SlotValue({static_cast<std::uint32_t>(args.at(1).value), static_cast<std::uint32_t>(args.at(2).value)});
+      if (!text.empty() && text.find('\0') != 0) return RealValue(Parse(text.c_str()));
+      return RealValue({static_cast<std::uint32_t>(args.at(1).value), static_cast<std::uint32_t>(args.at(2).value)});
     }
     case 16: return {Kind::Text, 0, 0, std::to_string(static_cast<std::int64_t>(args.at(0).value))};
     case 17: {
       std::string text = PluginSideText(args.at(0).text);
-      return SlotValue(Operate(text.empty() ? '\0' : text[0], slot(1), slot(2)));
+      return RealValue(Operate(text.empty() ? '\0' : text[0], real(1), real(2)));
     }
-    case 18: return SlotValue({0xFFFFFFFFu, 0x7FFFFFFFu});
-    case 19: return SlotValue({0, 0x80000000u});
-    case 20: return SlotValue(ByteSwap(slot(0)));
+    case 18: return RealValue({0xFFFFFFFFu, 0x7FFFFFFFu});
+    case 19: return RealValue({0, 0x80000000u});
+    case 20: return RealValue(ByteSwap(real(0)));
   }
   return {};
 }

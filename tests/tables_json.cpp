@@ -7,8 +7,8 @@
 //
 // {"commands": [{"selector", "name", "parameters": [kind...], "result": kind}],
 //  "cases": [{"command", "args": [value...], "expected": value}]}
-// where a kind is "Slot", "Int16", "Int32" or "Text", and a value is
-// {"kind": "Slot", "bits": unsigned 64-bit pattern}, {"kind": "Int16" or
+// where a kind is "Real", "Int16", "Int32" or "Text", and a value is
+// {"kind": "Real", "bits": unsigned 64-bit pattern}, {"kind": "Int16" or
 // "Int32", "value": signed integer} or {"kind": "Text", "text": UTF-8}.
 // A case whose command, arguments or result do not fit the command table is
 // an error: nothing is written for a table that cannot be called.
@@ -29,7 +29,7 @@ using zentrik::Kind;
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::Slot: return "Slot";
+    case Kind::Real: return "Real";
     case Kind::Int16: return "Int16";
     case Kind::Int32: return "Int32";
     case Kind::Text: return "Text";
@@ -40,7 +40,7 @@ const char* KindName(Kind kind) {
 
 json Typed(Kind kind, std::uint64_t bits, std::int64_t integer, const std::string& text) {
   json value = {{"kind", KindName(kind)}};
-  if (kind == Kind::Slot) value["bits"] = bits;
+  if (kind == Kind::Real) value["bits"] = bits;
   if (kind == Kind::Int16 || kind == Kind::Int32) value["value"] = integer;
   if (kind == Kind::Text) value["text"] = text;
   return value;
@@ -52,7 +52,7 @@ json ArgJson(const standin::Arg& a) {
   return Typed(a.kind, a.value, integer, a.text);
 }
 
-json ValueJson(const standin::Value& v) { return Typed(v.kind, v.slot, v.integer, v.text); }
+json ValueJson(const standin::Value& v) { return Typed(v.kind, v.real, v.integer, v.text); }
 
 json Commands() {
   json commands = json::array();

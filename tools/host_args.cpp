@@ -54,10 +54,10 @@ std::optional<Arg> ParseArg(Kind kind, const std::string& s) {
     case Kind::Text:
       if (CharacterCount(s) <= kMaxTextCharacters) return standin::Text(s);
       break;
-    case Kind::Slot:
-      if (auto bits = ParseHex(s, 16)) return standin::SlotBits(*bits);
-      if (auto v = ParseWhole<std::int64_t>(s)) return standin::Slot(*v);
-      if (auto bits = ParseWhole<std::uint64_t>(s)) return standin::SlotBits(*bits);
+    case Kind::Real:
+      if (auto bits = ParseHex(s, 16)) return standin::RealBits(*bits);
+      if (auto v = ParseWhole<std::int64_t>(s)) return standin::Real(*v);
+      if (auto bits = ParseWhole<std::uint64_t>(s)) return standin::RealBits(*bits);
       break;
     case Kind::Int16:
       if (auto bits = ParseHex(s, 4)) return standin::Int16(static_cast<std::int16_t>(*bits));
@@ -74,7 +74,7 @@ std::optional<Arg> ParseArg(Kind kind, const std::string& s) {
 
 const char* Expectation(Kind kind) {
   switch (kind) {
-    case Kind::Slot:
+    case Kind::Real:
       return "a Real: a decimal integer from -9223372036854775808 to 18446744073709551615, or 0x and 1 to 16 hex "
              "digits";
     case Kind::Int16: return "an Integer: a decimal integer from -32768 to 32767, or 0x and 1 to 4 hex digits";

@@ -19,7 +19,7 @@ constexpr int kManifestId = 15064;
 // a 32-bit Longint, a Text.
 inline char TypeLetter(Kind kind) {
   switch (kind) {
-    case Kind::Slot: return 'R';
+    case Kind::Real: return 'R';
     case Kind::Int16: return 'I';
     case Kind::Int32: return 'L';
     case Kind::Text: return 'T';

@@ -23,8 +23,8 @@ int outputError = 0;
 // digits for a Real, 8 for a Longint, 4 for an Integer; nullopt for a Text.
 std::optional<std::string> ResultHex(const standin::Value& v) {
   char s[19];
-  if (v.kind == Kind::Slot)
-    std::snprintf(s, sizeof s, "0x%016llX", static_cast<unsigned long long>(v.slot));
+  if (v.kind == Kind::Real)
+    std::snprintf(s, sizeof s, "0x%016llX", static_cast<unsigned long long>(v.real));
   else if (v.kind == Kind::Int32)
     std::snprintf(s, sizeof s, "0x%08X", static_cast<unsigned>(static_cast<std::uint32_t>(v.integer)));
   else if (v.kind == Kind::Int16)
@@ -38,7 +38,7 @@ std::optional<std::string> ResultHex(const standin::Value& v) {
 
 std::string ResultText(const standin::Value& v, ResultFormat format) {
   std::string s = v.kind == Kind::Text   ? v.text
-                  : v.kind == Kind::Slot ? std::to_string(static_cast<std::int64_t>(v.slot))
+                  : v.kind == Kind::Real ? std::to_string(static_cast<std::int64_t>(v.real))
                                          : std::to_string(v.integer);
   auto bits = format.hex ? ResultHex(v) : std::nullopt;
   return bits ? s + " " + *bits : s;
@@ -46,8 +46,8 @@ std::string ResultText(const standin::Value& v, ResultFormat format) {
 
 Reply ResultReply(const standin::Value& v, ResultFormat format) {
   Reply reply;
-  if (v.kind == Kind::Slot) {
-    const auto value = static_cast<std::int64_t>(v.slot);
+  if (v.kind == Kind::Real) {
+    const auto value = static_cast<std::int64_t>(v.real);
     reply["result"] = format.int64Strings ? Reply(std::to_string(value)) : Reply(value);
   } else if (v.kind == Kind::Text) {
     reply["result"] = v.text;

@@ -19,7 +19,7 @@ import sys
 
 M64 = 1 << 64
 # The host type letters 4D's declarations use, for the table's kinds.
-LETTERS = {"Slot": "R", "Int16": "I", "Int32": "L", "Text": "T"}
+LETTERS = {"Real": "R", "Int16": "I", "Int32": "L", "Text": "T"}
 
 
 def declarations(commands):
@@ -29,7 +29,7 @@ def declarations(commands):
 
 def read_value(value):
     """A value of the table as the method writes it: a Real's bits, an integer, a text."""
-    if value["kind"] == "Slot":
+    if value["kind"] == "Real":
         return value["bits"]
     return value["text"] if value["kind"] == "Text" else value["value"]
 

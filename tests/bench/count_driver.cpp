@@ -226,7 +226,7 @@ int ThroughDll(const char* path) {
     host.Invoke(selector);
     Mark();
   };
-  using standin::Slot;
+  using standin::Real;
   using zentrik::Kind;
   auto command = [](const char* name) { return zentrik::FindCommand(name); };
 
@@ -236,21 +236,21 @@ int ThroughDll(const char* path) {
     for (const zentrik::CommandInfo& c : zentrik::kCommands) {
       if (c.parameters[0] == Kind::Text || c.parameters[1] == Kind::Int16) continue;
       std::vector<standin::Arg> args;
-      if (c.parameters[0] == Kind::Slot) args.push_back(Slot(a));
-      if (c.parameters[1] == Kind::Slot) args.push_back(Slot(b));
+      if (c.parameters[0] == Kind::Real) args.push_back(Real(a));
+      if (c.parameters[1] == Kind::Real) args.push_back(Real(b));
       call(c.name, c.selector, args, c.result);
     }
     call("FromText64", command("FromText64")->selector,
-         {standin::Text(Decimal(kValues[i])), standin::Int32(7), standin::Int32(-7)}, Kind::Slot);
+         {standin::Text(Decimal(kValues[i])), standin::Int32(7), standin::Int32(-7)}, Kind::Real);
     for (char op : std::string("+-*/%&|^<>~"))
-      call("Operate64", command("Operate64")->selector, {standin::Text(std::string(1, op)), Slot(a), Slot(b)},
-           Kind::Slot);
-    call("unknown selector (21)", 21, {Slot(a)}, Kind::Slot);
+      call("Operate64", command("Operate64")->selector, {standin::Text(std::string(1, op)), Real(a), Real(b)},
+           Kind::Real);
+    call("unknown selector (21)", 21, {Real(a)}, Kind::Real);
   }
   for (int n = 0; n <= kMaxShift; ++n) {
     const auto a = static_cast<i64>(kValues[static_cast<std::size_t>(n) % kValues.size()]);
     for (const char* name : {"ShiftRight64", "ShiftLeft64"})
-      call(name, command(name)->selector, {Slot(a), standin::Int16(static_cast<std::int16_t>(n))}, Kind::Slot);
+      call(name, command(name)->selector, {Real(a), standin::Int16(static_cast<std::int16_t>(n))}, Kind::Real);
   }
   return 0;
 }

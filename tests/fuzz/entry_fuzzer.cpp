@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zentrik::CommandInfo* command = nullptr;
   for (const auto& c : zentrik::kCommands)
     if (c.selector == selector) command = &c;
-  Kind kinds[3] = {Kind::Slot, Kind::Slot, Kind::Slot};
-  Kind result = Kind::Slot;
+  Kind kinds[3] = {Kind::Real, Kind::Real, Kind::Real};
+  Kind result = Kind::Real;
   if (command != nullptr) {
     for (int i = 0; i < 3; ++i) kinds[i] = command->parameters[i];
     result = command->result;
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto slot = std::make_unique<standin::ResultSlot>();
   std::unique_ptr<std::uint8_t[]> resultStorage;
-  if (result == Kind::Slot || result == Kind::Text) {
-    resultStorage.reset(new std::uint8_t[result == Kind::Slot ? 8 : sizeof(standin::HostText)]);
+  if (result == Kind::Real || result == Kind::Text) {
+    resultStorage.reset(new std::uint8_t[result == Kind::Real ? 8 : sizeof(standin::HostText)]);
     slot->storage = resultStorage.get();
   }
   auto noData = std::make_unique<std::uint8_t[]>(0);

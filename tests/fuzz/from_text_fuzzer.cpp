@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   standin::Value got = fuzz::SharedHost().Call(command, args);
   standin::Value want = model::Expected(command, args);
   if (got != want) {
-    std::fprintf(stderr, "FromText64 gave %llu, the model %llu\n", static_cast<unsigned long long>(got.slot),
-                 static_cast<unsigned long long>(want.slot));
+    std::fprintf(stderr, "FromText64 gave %llu, the model %llu\n", static_cast<unsigned long long>(got.real),
+                 static_cast<unsigned long long>(want.real));
     std::abort();
   }
   return 0;

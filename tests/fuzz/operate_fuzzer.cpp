@@ -35,19 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text = in.RestAsText();
   standin::Host& host = fuzz::SharedHost();
   std::uint64_t got =
-      host.Call(*zentrik::FindCommand("Operate64"), {standin::Text(text), standin::SlotBits(a), standin::SlotBits(b)})
-          .slot;
+      host.Call(*zentrik::FindCommand("Operate64"), {standin::Text(text), standin::RealBits(a), standin::RealBits(b)})
+          .real;
   // The plug-in sees the text in character set 0, cut to 255 characters; its first byte counts.
   std::string pluginSide = standin::Utf16ToCp1252(standin::Utf8ToUtf16(text));
   const char* name = pluginSide.empty() ? nullptr : NamedCommand(pluginSide[0]);
   std::uint64_t want = 0;
   if (name != nullptr) {
     const zentrik::CommandInfo& named = *zentrik::FindCommand(name);
-    std::vector<standin::Arg> args = {standin::SlotBits(a)};
-    if (named.parameters[1] == zentrik::Kind::Slot) args.push_back(standin::SlotBits(b));
+    std::vector<standin::Arg> args = {standin::RealBits(a)};
+    if (named.parameters[1] == zentrik::Kind::Real) args.push_back(standin::RealBits(b));
     if (named.parameters[1] == zentrik::Kind::Int16)
       args.push_back(standin::Int16(static_cast<std::int16_t>(b & 0xFF)));
-    want = host.Call(named, args).slot;
+    want = host.Call(named, args).real;
   }
   if (got != want) {
     std::fprintf(stderr, "Operate64 '%s' gave %llu, %s gave %llu\n", text.c_str(), static_cast<unsigned long long>(got),

@@ -168,32 +168,32 @@ def operate(chars, a, b, unsigned=(z3.UDiv, z3.URem)):
 
 
 # name: (selector, parameter kinds, result kind, definition over the inputs)
-# Kinds: "slot" (8 bytes read in place), "int16", "int32", "text".
-# Results: "slot" (8 bytes at the storage the slot names) or "int32" (the slot).
+# Kinds: "real" (a Real's 8 bytes read in place), "int16", "int32", "text".
+# Results: "real" (8 bytes at the storage the result slot names) or "int32" (the result slot itself).
 COMMANDS = {
-    "Add64": (1, ("slot", "slot"), "slot", lambda a, b: a + b),
-    "Subtract64": (2, ("slot", "slot"), "slot", lambda a, b: a - b),
-    "Multiply64": (3, ("slot", "slot"), "slot", lambda a, b: a * b),
-    "Divide64": (4, ("slot", "slot"), "slot", lambda a, b, **k: sdiv_magnitudes(a, b, **k)[0]),
-    "Modulo64": (5, ("slot", "slot"), "slot", lambda a, b, **k: sdiv_magnitudes(a, b, **k)[1]),
-    "And64": (6, ("slot", "slot"), "slot", lambda a, b: a & b),
-    "Or64": (7, ("slot", "slot"), "slot", lambda a, b: a | b),
-    "Xor64": (8, ("slot", "slot"), "slot", lambda a, b: a ^ b),
-    "Not64": (9, ("slot",), "slot", lambda a: ~a),
-    "ShiftRight64": (10, ("slot", "int16"), "slot", lambda a, count: shift_right(a, shift_count(count))),
-    "ShiftLeft64": (11, ("slot", "int16"), "slot", lambda a, count: shift_left(a, shift_count(count))),
-    "High32": (12, ("slot",), "int32", lambda a: z3.Extract(63, 32, a)),
-    "Low32": (13, ("slot",), "int32", lambda a: z3.Extract(31, 0, a)),
-    "Compare64": (14, ("slot", "slot"), "int32",
+    "Add64": (1, ("real", "real"), "real", lambda a, b: a + b),
+    "Subtract64": (2, ("real", "real"), "real", lambda a, b: a - b),
+    "Multiply64": (3, ("real", "real"), "real", lambda a, b: a * b),
+    "Divide64": (4, ("real", "real"), "real", lambda a, b, **k: sdiv_magnitudes(a, b, **k)[0]),
+    "Modulo64": (5, ("real", "real"), "real", lambda a, b, **k: sdiv_magnitudes(a, b, **k)[1]),
+    "And64": (6, ("real", "real"), "real", lambda a, b: a & b),
+    "Or64": (7, ("real", "real"), "real", lambda a, b: a | b),
+    "Xor64": (8, ("real", "real"), "real", lambda a, b: a ^ b),
+    "Not64": (9, ("real",), "real", lambda a: ~a),
+    "ShiftRight64": (10, ("real", "int16"), "real", lambda a, count: shift_right(a, shift_count(count))),
+    "ShiftLeft64": (11, ("real", "int16"), "real", lambda a, count: shift_left(a, shift_count(count))),
+    "High32": (12, ("real",), "int32", lambda a: z3.Extract(63, 32, a)),
+    "Low32": (13, ("real",), "int32", lambda a: z3.Extract(31, 0, a)),
+    "Compare64": (14, ("real", "real"), "int32",
                   lambda a, b: int16_in_slot(z3.If(a > b, z3.BitVecVal(1, 16),
                                                    z3.If(a < b, z3.BitVecVal(-1, 16), z3.BitVecVal(0, 16))))),
-    "FromText64": (15, ("text", "int32", "int32"), "slot", from_text),
-    "Operate64": (17, ("text", "slot", "slot"), "slot", operate),
-    "Max64": (18, (), "slot", lambda: z3.BitVecVal(0x7FFFFFFFFFFFFFFF, 64)),
-    "Min64": (19, (), "slot", lambda: z3.BitVecVal(0x8000000000000000, 64)),
-    "ByteSwap64": (20, ("slot",), "slot", byte_swap),
+    "FromText64": (15, ("text", "int32", "int32"), "real", from_text),
+    "Operate64": (17, ("text", "real", "real"), "real", operate),
+    "Max64": (18, (), "real", lambda: z3.BitVecVal(0x7FFFFFFFFFFFFFFF, 64)),
+    "Min64": (19, (), "real", lambda: z3.BitVecVal(0x8000000000000000, 64)),
+    "ByteSwap64": (20, ("real",), "real", byte_swap),
 }
-PARAMETER_NAMES = {"slot": ("a", "b"), "int16": ("count",), "int32": ("low", "high")}
+PARAMETER_NAMES = {"real": ("a", "b"), "int16": ("count",), "int32": ("low", "high")}
 FAST = ["Add64", "Subtract64", "Multiply64", "And64", "Or64", "Xor64", "Not64", "ShiftRight64", "ShiftLeft64",
         "High32", "Low32", "Compare64", "Max64", "Min64", "ByteSwap64"]
 # Selectors that must do nothing, as a range the selector ranges over symbolically.
@@ -255,13 +255,13 @@ class Proof:
             names = PARAMETER_NAMES[kind]
             label = names[counts.get(kind, 0)]
             counts[kind] = counts.get(kind, 0) + 1
-            width = {"slot": 64, "int16": 16, "int32": 32}[kind]
+            width = {"real": 64, "int16": 16, "int32": 32}[kind]
             value = z3.BitVec(label, width)
             self.inputs[label] = value
             self.arguments.append(value)
             mem(OPERANDS[k], value)
             self.read_ok.append((OPERANDS[k], OPERANDS[k] + width // 8))
-        if result == "slot":
+        if result == "real":
             mem(RESULT_SLOT, z3.BitVecVal(RESULT_STORAGE, 32))
             self.read_ok.append((RESULT_SLOT, RESULT_SLOT + 4))
             self.write_ok.append((RESULT_STORAGE, RESULT_STORAGE + 8))
@@ -387,7 +387,7 @@ class Proof:
         """The path is back at the caller: every check, each a question to z3."""
         self.paths_done += 1
         checks = convention(state, self.entry, self.entry_esp + 4 + ARGUMENT_BYTES)
-        if self.result_kind == "slot":
+        if self.result_kind == "real":
             got = machine.load_concrete(state, RESULT_STORAGE, 8)
         elif self.result_kind == "int32":
             got = machine.load_concrete(state, RESULT_SLOT, 4)

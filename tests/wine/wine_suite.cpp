@@ -243,7 +243,7 @@ void InitialisationSelectors(const std::string& label, Host& host) {
       faults.Add("selector " + std::to_string(selector) + " replied " + Hex(static_cast<std::uint32_t>(reply)));
     if (std::memcmp(block, before, kReplyOffset) != 0)
       faults.Add("selector " + std::to_string(selector) + " changed the block's first 16 bytes");
-    Value text = host.Call(*FindCommand("ToText64"), {Slot(-5)});
+    Value text = host.Call(*FindCommand("ToText64"), {Real(-5)});
     if (text.text != "-5")
       faults.Add("after selector " + std::to_string(selector) + " ToText64(-5) gave " + Show(text));
   }
@@ -286,7 +286,7 @@ void TextFillingTheReserve(const std::string& label) {
   Faults faults;
   const std::pair<const char*, std::vector<Arg>> calls[] = {
       {"FromText64", {Text(std::string(4096, '7')), Int32(0), Int32(0)}},
-      {"Operate64", {Text("*" + std::string(4095, '7')), Slot(-6), Slot(7)}},
+      {"Operate64", {Text("*" + std::string(4095, '7')), Real(-6), Real(7)}},
   };
   for (const auto& [name, args] : calls) {
     const CommandInfo& command = *FindCommand(name);
