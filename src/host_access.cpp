@@ -13,11 +13,14 @@ std::uintptr_t TextGuard = static_cast<std::uintptr_t>(0x5E1F0A93C4B27D00);
 // byte is cleared: the product carries them up into the bytes that are kept,
 // so two loads a few cycles apart get different guards. Each source changes
 // the guard on its own, the stack too, so that two loads at the same moment
-// and base, but on different stacks, differ.
+// and base, but on different stacks, differ. A loader places a DLL at a
+// multiple of 64 KiB: shifted by 7, the base's bits 16 to 24 stay within 32
+// bits, so two places that differ in any of them give different guards.
+// The guard replaced is the file's value, which is no secret, so the new one
+// is the seed's alone.
 void SeedTextGuard(std::uintptr_t counter, std::uintptr_t base, std::uintptr_t stack) {
   std::uintptr_t entropy = counter ^ base << 7 ^ stack << 19;
-  std::uintptr_t mixed = TextGuard ^ entropy * static_cast<std::uintptr_t>(0x9E3779B97F4A7C15);
-  TextGuard = mixed & ~std::uintptr_t{0xFF};
+  TextGuard = entropy * static_cast<std::uintptr_t>(0x9E3779B97F4A7C15) & ~std::uintptr_t{0xFF};
 }
 
 namespace {

@@ -71,11 +71,12 @@ TEST(LibraryValues, CharacterSetModeOneAsksForUnicodeText) {
 // where the loader's stack lies. Each source alone must change the kept
 // bytes: two loads a few cycles apart (counters that differ in their low byte
 // only), or at the same moment and base on stacks 16 bytes apart, or on the
-// same stack at bases 64 KiB apart. The first byte stays zero whatever comes.
+// same stack at bases that differ in any one of the bits a loader chooses,
+// from 64 KiB to 16 MiB (on the 32-bit build too, where a shift too far
+// drops the highest of them). The first byte stays zero whatever comes.
 TEST(LibraryValues, TheTextGuardTakesEachOfItsSources) {
   const std::uintptr_t builtIn = host_values::TextGuard;
-  auto seeded = [builtIn](std::uintptr_t counter, std::uintptr_t base, std::uintptr_t stack) {
-    host_values::TextGuard = builtIn;
+  auto seeded = [](std::uintptr_t counter, std::uintptr_t base, std::uintptr_t stack) {
     host_values::SeedTextGuard(counter, base, stack);
     return host_values::TextGuard;
   };
@@ -88,7 +89,10 @@ TEST(LibraryValues, TheTextGuardTakesEachOfItsSources) {
   }
   EXPECT_EQ(guards.size(), 256u) << "counters that differ in their low byte give the same guard";
   EXPECT_NE(seeded(counter, base, stack), seeded(counter, base, stack + 16)) << "the stack is left out";
-  EXPECT_NE(seeded(counter, base, stack), seeded(counter, base + 0x10000, stack)) << "the image's base is left out";
+  for (int bit = 16; bit <= 24; ++bit)
+    EXPECT_NE(seeded(counter, base, stack), seeded(counter, base ^ std::uintptr_t{1} << bit, stack))
+        << "the image's base is left out: bases 0x" << std::hex << (std::uintptr_t{1} << bit)
+        << " apart give one guard";
   host_values::TextGuard = builtIn;
 }
 
