@@ -74,6 +74,7 @@ constexpr const char* HostTypeName(Kind kind) {
   return "";
 }
 
+// The command named exactly `name`, or null.
 constexpr const CommandInfo* FindCommand(std::string_view name) {
   for (const CommandInfo& c : kCommands)
     if (name == c.name) return &c;

@@ -130,7 +130,7 @@ void CheckEncoding(const std::string& s, const std::string& what, Quote quote) {
   throw BadCall{what + " is not valid UTF-8 at " + where + " (" + byte + ")"};
 }
 
-const CommandInfo& FindCommand(const std::string& name, Quote quote) {
+const CommandInfo& CommandNamed(const std::string& name, Quote quote) {
   CheckEncoding(name, "the command name", quote);
   if (const CommandInfo* c = zentrik::FindCommand(name)) return *c;
   // The name in another letter case, or else every name one typo away.

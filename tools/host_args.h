@@ -35,7 +35,7 @@ std::size_t TypoDistance(const std::string& a, const std::string& b);
 void CheckEncoding(const std::string& s, const std::string& what, Quote quote);
 
 // The command named `name` (written as `quote` says), or a BadCall naming the near misses.
-const CommandInfo& FindCommand(const std::string& name, Quote quote);
+const CommandInfo& CommandNamed(const std::string& name, Quote quote);
 // A BadCall unless `given` is c's number of arguments.
 void CheckCount(const CommandInfo& c, std::size_t given);
 

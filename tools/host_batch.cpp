@@ -115,7 +115,7 @@ Reply BatchLine(standin::Host& host, const std::string& line, ResultFormat forma
   }
   if (!reader.isArray || reader.elements.empty() || !reader.elements[0].isString)
     throw BadCall{"expected a JSON array whose first element is a command name"};
-  const CommandInfo& c = FindCommand(reader.elements[0].text, Quote::Json);
+  const CommandInfo& c = CommandNamed(reader.elements[0].text, Quote::Json);
   CheckCount(c, reader.elements.size() - 1);
   std::vector<standin::Arg> args;
   for (std::size_t i = 1; i < reader.elements.size(); ++i) {

@@ -246,7 +246,7 @@ int Run(const Options& o) {
   const CommandInfo* command = nullptr;
   std::vector<standin::Arg> args;
   if (!o.batch) {
-    command = &FindCommand(o.call[0], Quote::Word);
+    command = &CommandNamed(o.call[0], Quote::Word);
     args = ToArgs(*command, {o.call.begin() + 1, o.call.end()});
   }
   Plugin plugin = LoadPlugin(o.plugin);

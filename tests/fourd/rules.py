@@ -9,7 +9,8 @@ modelled; the interpreter turns it into a FourDError naming the line.
 - `longint_operand`: an operand of an operator on Longints;
 - `copy_real`: every copy of a Real, where a host that moves Reals through the
   x87 unit would quiet a signalling NaN (when the setting says so);
-- `OPERATORS`: what each binary operator does with the types it takes.
+- `binary`: what each binary operator does with the types it takes
+  (`compare`, `arithmetic`, `longint_operator`).
 """
 import math
 import unicodedata

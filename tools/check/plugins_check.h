@@ -1,6 +1,7 @@
-// zentrik-host.exe --check FOLDER: goes through what makes a 4D database's
-// Plugins folder load Zentrik (the list "When the commands do not appear" in
-// the 4D developer's guide), one line per finding, then a verdict.
+// --check FOLDER, in zentrik-host and zentrik-host.exe alike: goes through
+// what makes a 4D database's Plugins folder load Zentrik (the list "When the
+// commands do not appear" in the 4D developer's guide), one line per
+// finding, then a verdict.
 #pragma once
 #include <string>
 

@@ -1,5 +1,8 @@
 // --check: the plug-in at work. The DLL loaded as this build loads one
 // (Windows' own loader in zentrik-host.exe), then one call of each command.
+#include <stdexcept>
+#include <string>
+
 #include "output.h"
 #include "plugin_load.h"
 #include "plugins_check_place.h"
@@ -7,7 +10,7 @@
 namespace zentrik_host::check {
 namespace {
 
-// One call of each command, in selector order, with the value it must give.
+// One call of each command, with the value it must give.
 struct Sample {
   std::string_view command;
   std::vector<std::string> args;
@@ -52,9 +55,10 @@ void CheckCalls(const Place& place, const std::function<void(const Finding&)>& p
     });
     CheckedInitialise(host);
     int wrong = 0;
-    for (int i = 0; i < zentrik::kCommandCount; ++i) {
-      const zentrik::CommandInfo& c = zentrik::kCommands[i];
-      const Sample& sample = kSamples[i];
+    for (const Sample& sample : kSamples) {
+      const zentrik::CommandInfo* command = zentrik::FindCommand(sample.command);
+      if (!command) throw std::logic_error("no command is named " + std::string(sample.command));
+      const zentrik::CommandInfo& c = *command;
       std::string call = std::string(c.name) + "(";
       for (std::size_t k = 0; k < sample.args.size(); ++k) call += (k ? "; " : "") + sample.args[k];
       call += ")";
