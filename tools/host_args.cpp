@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "letter_case.h"
 #include "text_codec.h"
 
 namespace zentrik_host {
@@ -15,11 +16,6 @@ namespace {
 
 using nlohmann::json;
 using standin::Arg;
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return s;
-}
 
 template <class T>
 std::optional<T> ParseWhole(const std::string& s, int base = 10) {

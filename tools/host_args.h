@@ -13,6 +13,7 @@ namespace zentrik_host {
 using zentrik::CommandInfo;
 using zentrik::Kind;
 
+// The exit statuses, described in docs/commands.md (and --help).
 enum Exit { kOk = 0, kCannotLoad = 1, kBadCall = 2, kToolFailed = 3 };
 
 constexpr std::size_t kMaxTextCharacters = 4095;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order_mark.h"
 #include "plugin_file.h"
 
 namespace zentrik_host {
@@ -125,19 +126,6 @@ Reply BatchLine(standin::Host& host, const std::string& line, ResultFormat forma
   return ResultReply(CheckedCall(host, c, args), format);
 }
 
-// A batch file saved as UTF-16 (Notepad's "Unicode", PowerShell 5.1's `>`)
-// begins with its byte-order mark, or without one has a NUL beside each ASCII
-// character: its first line with anything on it shows which (in big-endian
-// order, a line break leaves a lone NUL as a line of its own).
-bool LooksLikeUtf16(const std::string& line) {
-  if (line.rfind("\xFF\xFE", 0) == 0 || line.rfind("\xFE\xFF", 0) == 0) return true;
-  const bool second = line.size() >= 2 && line[1] == '\0';
-  return !line.empty() && (line[0] == '\0') != second;
-}
-
-// An editor's UTF-8 byte-order mark (PowerShell 5.1's "UTF8") before the first line.
-constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
-
 std::string Count(std::size_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 }  // namespace
@@ -148,10 +136,12 @@ int RunBatch(standin::Host& host, ResultFormat format) {
   std::size_t number = 0, blanks = 0, errors = 0;
   while (std::getline(std::cin, line)) {
     ++number;
-    if (number == blanks + 1) {  // the first line with anything on it
+    // The first line with anything on it shows a batch file saved as UTF-16;
+    // an editor's UTF-8 byte-order mark (PowerShell 5.1's "UTF8") is skipped.
+    if (number == blanks + 1) {
       if (LooksLikeUtf16(line))
         throw BadCall{"standard input is UTF-16 text, and --batch reads UTF-8: save the batch file as UTF-8"};
-      if (number == 1 && line.rfind(kUtf8Mark, 0) == 0) line.erase(0, sizeof kUtf8Mark - 1);
+      if (number == 1 && MarkOf(line) == ByteOrderMark::Utf8) line.erase(0, MarkSize(ByteOrderMark::Utf8));
     }
     // A blank line (an editor's trailing newline) is no call, as for other JSON Lines readers.
     if (line.find_first_not_of(" \t\r") == std::string::npos) {

@@ -14,6 +14,7 @@
 
 #include "host_args.h"
 #include "host_batch.h"
+#include "letter_case.h"
 #include "output.h"
 #include "plugin_file.h"
 #include "plugin_load.h"
@@ -103,11 +104,6 @@ BadCall UnknownOption(const CLI::App& app, const std::string& word, bool call) {
   for (const std::string& n : near) hint += (hint.empty() ? "; did you mean " : " or ") + n;
   return BadCall{"unknown option " + word + hint + (hint.empty() ? "" : "?") + " (--help lists the options" +
                  (call ? "; put -- before an argument that begins with -)" : ")")};
-}
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::toupper(ch); });
-  return s;
 }
 
 // The words before a lone --: where options may be.

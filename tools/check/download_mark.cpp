@@ -1,17 +1,13 @@
 #include "download_mark.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <sstream>
 
+#include "byte_order_mark.h"
+#include "letter_case.h"
+
 namespace zentrik_host {
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::string Trimmed(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -21,9 +17,9 @@ std::string Trimmed(const std::string& s) {
 // Text written in UTF-16LE with its byte-order mark, as some programs write
 // the stream: its ASCII part, which is all the keys and numbers need.
 std::string Narrowed(const std::string& text) {
-  if (text.size() < 2 || text[0] != '\xFF' || text[1] != '\xFE') return text;
+  if (MarkOf(text) != ByteOrderMark::Utf16LittleEndian) return text;
   std::string out;
-  for (std::size_t i = 2; i + 1 < text.size(); i += 2)
+  for (std::size_t i = MarkSize(ByteOrderMark::Utf16LittleEndian); i + 1 < text.size(); i += 2)
     out += text[i + 1] == 0 && static_cast<unsigned char>(text[i]) < 0x80 ? text[i] : '?';
   return out;
 }
@@ -48,7 +44,7 @@ DownloadMark ReadDownloadMark(const std::string& streamText) {
   for (std::string line; std::getline(in, line);) {
     line = Trimmed(line);
     if (!line.empty() && line.front() == '[') {
-      inZoneTransfer = Lower(line) == "[zonetransfer]";
+      inZoneTransfer = SameName(line, "[ZoneTransfer]");
       continue;
     }
     const auto equals = line.find('=');

@@ -43,12 +43,6 @@ Checking an installation:
 
 namespace check {
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 bool EndsWith(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && SameName(s.substr(s.size() - end.size()), end);
 }

@@ -2,6 +2,7 @@
 // manifest, and Windows' download mark on them.
 #include <sstream>
 
+#include "byte_order_mark.h"
 #include "download_mark.h"
 #include "manifest.h"
 #include "plugin_load.h"
@@ -45,7 +46,7 @@ Manifest ReadManifest(const fs::path& path) {
   if (!text) return m;
   m.found = true;
   const std::string& t = *text;
-  if (t.rfind("\xFF\xFE", 0) == 0 || t.rfind("\xFE\xFF", 0) == 0 || (t.size() > 1 && (t[0] == 0 || t[1] == 0))) {
+  if (LooksLikeUtf16(t)) {
     m.problem =
         "is saved as UTF-16 (Notepad's \"Unicode\"), and 4D reads it as UTF-8: open it in Notepad and save it again with the encoding UTF-8";
     return m;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "letter_case.h"
 #include "plugin_file.h"
 #include "plugins_check.h"
 
@@ -143,7 +144,6 @@ void CheckCalls(const Place& place, const std::function<void(const Finding&)>& p
                 const std::function<void(const Finding&)>& onFault);
 
 // Helpers the checks share.
-bool SameName(std::string_view a, std::string_view b);
 bool EndsWith(std::string_view s, std::string_view end);
 std::string Name(const fs::path& p);
 // A path as this system writes it (backslashes on Windows).
