@@ -5,11 +5,12 @@
 // Min64 (the quotient wraps around), as the plug-in's: no error either way.
 C_REAL($0;$1;$2)
 C_BLOB($bytes)
-C_LONGINT($offset;$aLow;$aHigh;$bLow;$bHigh;$low;$high;$i;$carry)
-C_REAL($divisor;$dividend;$x;$remainder;$estimate;$e0;$e1;$r0;$r1;$r2;$r3;$top)
+C_LONGINT($offset;$aLow;$aHigh;$bLow;$bHigh;$low;$high;$i;$j;$n;$carry)
+C_REAL($divisor;$x;$remainder;$estimate;$d)
 ARRAY REAL($u;3)
 ARRAY REAL($v;3)
 ARRAY REAL($q;3)
+ARRAY REAL($w;4)
 
 REAL TO BLOB($1;$bytes;PC double real format)
 REAL TO BLOB($2;$bytes;PC double real format;*)
@@ -62,49 +63,72 @@ If (($bLow#0) | ($bHigh#0))
 			$remainder:=$x-($q{$i}*$divisor)
 		End for
 	Else
-		// A divisor of 2^32 or more: the quotient is below 2^32. Both values as
-		// Reals, each rounded once (the only values here above 2^53), give it
-		// within 2^-19, so Int gives it within 1; the exact remainder a - q*b,
-		// digit by digit, says which way to correct it.
-		$dividend:=(($u{3}*65536)+$u{2})*4294967296+(($u{1}*65536)+$u{0})
-		$divisor:=(($v{3}*65536)+$v{2})*4294967296+(($v{1}*65536)+$v{0})
-		$estimate:=Int($dividend/$divisor)
-		$e1:=Int($estimate/65536)
-		$e0:=$estimate-($e1*65536)
-		// The remainder's digits, each column with its carry (negative for a
-		// borrow: Int rounds down) kept below 2^35 in size.
-		$x:=$u{0}-($e0*$v{0})
-		$top:=Int($x/65536)
-		$r0:=$x-($top*65536)
-		$x:=$top+$u{1}-($e0*$v{1})-($e1*$v{0})
-		$top:=Int($x/65536)
-		$r1:=$x-($top*65536)
-		$x:=$top+$u{2}-($e0*$v{2})-($e1*$v{1})
-		$top:=Int($x/65536)
-		$r2:=$x-($top*65536)
-		$x:=$top+$u{3}-($e0*$v{3})-($e1*$v{2})
-		$top:=Int($x/65536)
-		$r3:=$x-($top*65536)
-		$top:=$top-($e1*$v{3})
-		If ($top<0)
-			// The remainder is negative: the estimate was one too many.
-			$estimate:=$estimate-1
-		Else
-			// Compare the remainder with b: the high halves, then, when they are
-			// equal, the low ones.
-			$x:=(($r3-$v{3})*65536)+($r2-$v{2})
-			If ($x=0)
-				$x:=(($r1-$v{1})*65536)+($r0-$v{0})
-			End if
-			If ($x>=0)
-				// The remainder is b or more: the estimate was one too few.
-				$estimate:=$estimate+1
-			End if
+		// A divisor of 2^32 or more, of $n+1 digits (3 or 4): the quotient is
+		// below 2^32. Long division as Knuth gives it (The Art of Computer
+		// Programming, vol. 2, 4.3.1, algorithm D), one 16-bit digit of the
+		// quotient at a time. Every sum, difference and product is a whole
+		// number below 2^48 in size, exact in a Real; every quotient is below
+		// 2^17 and taken with Int at once, which gives its exact whole part, as
+		// above. No Real holds a rounded value.
+		$n:=3
+		If ($v{3}<1)
+			$n:=2
 		End if
-		$q{1}:=Int($estimate/65536)
-		$q{0}:=$estimate-($q{1}*65536)
-		$q{2}:=0
-		$q{3}:=0
+		// Multiply a and b by $d so that b's top digit is 2^15 or more: the top
+		// digits then estimate each quotient digit within 2. a gains a fifth
+		// digit; b keeps its $n+1 (b times $d stays below 2^(16*($n+1))).
+		$d:=Int(65536/($v{$n}+1))
+		$carry:=0
+		For ($i;0;3)
+			$x:=($u{$i}*$d)+$carry
+			$carry:=Int($x/65536)
+			$w{$i}:=$x-($carry*65536)
+		End for
+		$w{4}:=$carry
+		$carry:=0
+		For ($i;0;$n)
+			$x:=($v{$i}*$d)+$carry
+			$carry:=Int($x/65536)
+			$v{$i}:=$x-($carry*65536)
+		End for
+		// The quotient's digits from $q{3-$n} down ($q{3} and $q{2} stay 0, as
+		// ARRAY REAL made them, and so does $q{1} when b has four digits).
+		For ($j;3-$n;0;-1)
+			// The digit from the partial remainder's top two digits over b's top
+			// digit (at most 65535), then refined with the next digits of both:
+			// at most twice, and then it is exact or one too many.
+			$x:=($w{$j+$n+1}*65536)+$w{$j+$n}
+			$estimate:=Int($x/$v{$n})
+			If ($estimate>65535)
+				$estimate:=65535
+			End if
+			$remainder:=$x-($estimate*$v{$n})
+			While (($remainder<65536) & (($estimate*$v{$n-1})>(($remainder*65536)+$w{$j+$n-1})))
+				$estimate:=$estimate-1
+				$remainder:=$remainder+$v{$n}
+			End while
+			// Take the digit times b off the partial remainder, column by column;
+			// a borrow is a negative carry (Int rounds down).
+			$carry:=0
+			For ($i;0;$n)
+				$x:=$w{$j+$i}-($estimate*$v{$i})+$carry
+				$carry:=Int($x/65536)
+				$w{$j+$i}:=$x-($carry*65536)
+			End for
+			$w{$j+$n+1}:=$w{$j+$n+1}+$carry
+			If ($w{$j+$n+1}<0)
+				// Below zero: the digit was one too many; add b back once.
+				$estimate:=$estimate-1
+				$carry:=0
+				For ($i;0;$n)
+					$x:=$w{$j+$i}+$v{$i}+$carry
+					$carry:=Int($x/65536)
+					$w{$j+$i}:=$x-($carry*65536)
+				End for
+				$w{$j+$n+1}:=$w{$j+$n+1}+$carry
+			End if
+			$q{$j}:=$estimate
+		End for
 	End if
 
 	If (($aHigh<0)#($bHigh<0))

@@ -158,6 +158,12 @@ EDGES = sorted({high << 32 | low for high in HALVES for low in HALVES} | {
     0x7FF8000000000000, 0xFFF8000000000000, 0x7FF0000000000001,       # quiet NaNs, a signalling NaN
     0xFFF0000000000001, 0x7FF7FFFFFFFFFFFF, 0x0000000000000001 << 52,  # another, a normal number's bits
 })
+# Divisions by 2^32 or more that take each rarer step of the long division:
+# a quotient digit refined once, twice, and one added back, by divisors of
+# three and of four 16-bit digits.
+DIVISIONS = [(0x66DA8021E9F14D97, 0x0000070C8D04999D), (0x5196AEBE2A5AE965, 0x000A44D51BDD2569),
+             (0x4049628FEEFA280A, 0x000000012B6586B4), (0x000252CA80BCD295, 0x000094B2A02F34A6),
+             (0x0001FF3C3C67523C, 0x0001FF3C3C67523F)]
 OPERATORS = list("+-*/%&|^~<>") + ["", "=", "a", "++", "<<", ">x", " +", "\u00e9", "\uff0b", "+\u00e9", "@"]
 TEXTS = ["", " ", "0", "-0", "+", "-", "12.9", "1e3", "abc", "  -42", "\t\n\v\f\r7", "+-1", "--1", "\u00e97",
          "\u00a012", "7\u00e9", "\uff17", "18446744073709551615", "18446744073709551616", "9223372036854775808",
@@ -190,13 +196,15 @@ def text(rng):
 
 def sample(commands, count, seed):
     """Per command: every edge pattern (every shift count, division by 0 and
-    -1 included), then `count` random inputs."""
+    -1 and DIVISIONS included), then `count` random inputs."""
     rng = random.Random(seed)
     calls = []
     for name, (parameters, _) in sorted(commands.items()):
         mine = []
         if parameters == ["R", "R"]:
             mine += [[a, b] for a in EDGES for b in (0, M64 - 1, 1, a, rng.choice(EDGES))]
+            if name in ("Divide64", "Modulo64"):
+                mine += [[a, b] for pair in DIVISIONS for a, b in (pair, [-x % M64 for x in pair])]
         elif parameters == ["R"]:
             mine += [[a] for a in EDGES]
         elif parameters == ["R", "I"]:  # every count from 0 to 255, then the edges

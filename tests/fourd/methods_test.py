@@ -10,6 +10,8 @@ part they lean on.
   runs a longer sample.
 - The self-test method passes against the methods, in a 64-bit 4D without
   the plug-in, under every answer.
+- Every Real a method computes (operands and results of + - * /) stays
+  below 2^53, where Reals hold whole numbers exactly.
 - A method broken on purpose is caught, naming the call.
 - The generated forms (tools/methods_forms.py) hold the source line for
   line, and the installer, run, installs methods that pass.
@@ -132,14 +134,28 @@ def failures_of(calls, settings, sources=None):
 
 
 class AgainstTheDll(unittest.TestCase):
-    def test_every_table_case_and_the_sample_give_the_dll_s_results(self):
+    def test_every_table_case_and_the_sample_give_the_dll_s_results_computing_below_2_to_the_53(self):
         cases, drawn = methods.table_cases(TABLES_JSON), methods.sample(COMMANDS, SAMPLES, SEED)
         self.assertEqual({n for n, _ in cases} | {n for n, _ in drawn}, set(COMMANDS))
         shifts = {args[1] % 256 for name, args in drawn if name == "ShiftLeft64"}
         self.assertEqual(shifts, set(range(256)), "every shift count")
         self.assertIn(("Divide64", [methods.MIN64 % methods.M64, methods.M64 - 1]), drawn)
         self.assertIn(("Modulo64", [0x7FF0000000000001, 0]), drawn)
-        self.assertEqual(failures_of(cases + drawn, Settings(shipped_code=True)), [])
+        # Reals are exact only up to 2^53: every operand and result of + - * /
+        # in a method stays below it.
+        import rules
+        arithmetic, largest = rules.arithmetic, [0.0, "nothing"]
+
+        def watched(op, x, y):
+            z = arithmetic(op, x, y)
+            for v in (x, y, z):
+                if abs(v) > largest[0]:
+                    largest[:] = [abs(v), f"{x!r} {op} {y!r} = {z!r}"]
+            return z
+
+        with unittest.mock.patch("rules.arithmetic", watched):
+            self.assertEqual(failures_of(cases + drawn, Settings(shipped_code=True)), [])
+        self.assertLess(largest[0], 2.0 ** 53, f"the largest Real a method computed: {largest[1]}")
 
     def test_the_table_cases_under_every_answer_to_the_open_points(self):
         cases = methods.table_cases(TABLES_JSON)
