@@ -113,29 +113,33 @@ std::vector<std::string> OptionWords(int argc, char** argv) {
   return words;
 }
 
-// The options that take a value, and what the value is.
-const std::pair<const char*, const char*> kValueOptions[] = {
-    {"--plugin", "a path"}, {"--check", "a folder"}, {"--sums", "a file"}};
+// The option a word names (--name or --name=value), as declared to CLI11, or null.
+const CLI::Option* OptionOf(const CLI::App& app, const std::string& word) {
+  return word.rfind("--", 0) == 0 ? app.get_option_no_throw(word.substr(0, word.find('='))) : nullptr;
+}
+
+// The group of the options that choose a mode.
+constexpr const char* kModes = "Modes";
 
 // Mistakes CLI11 would take for something else, or name in its own words: a
 // long option with one dash (read as -h and more), a value given to a flag,
-// and an option with no value (--plugin= would take the next word).
+// and an option with no value (--plugin= would take the next word). Which
+// options take a value, and what it is, their declarations say.
 void CheckWords(const CLI::App& app, const std::vector<std::string>& words, bool call) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    for (const auto& [option, what] : kValueOptions) {
-      const std::string name = option, value = std::string(what).substr(2);
-      if (word == name + "=")
-        throw BadCall{name + "= gives no " + value + "; write " + name + "=" + Upper(value) + " or " + name + " " +
-                      Upper(value)};
-      if (word == name && (i + 1 == words.size() || (words[i + 1].size() > 1 && words[i + 1][0] == '-')))
-        throw BadCall{name + " needs " + what};
-    }
     const std::string name = word.substr(0, word.find('='));
-    if (word.rfind("--", 0) == 0 && name != word && app.get_option_no_throw(name) != nullptr &&
-        std::none_of(std::begin(kValueOptions), std::end(kValueOptions),
-                     [&](const auto& v) { return name == v.first; }))
+    const CLI::Option* option = OptionOf(app, word);
+    if (option && option->get_expected_min() > 0) {
+      const std::string value = option->get_type_name();  // PATH, FOLDER or FILE
+      if (word == name + "=")
+        throw BadCall{name + "= gives no " + Lower(value) + "; write " + name + "=" + value + " or " + name + " " +
+                      value};
+      if (word == name && (i + 1 == words.size() || (words[i + 1].size() > 1 && words[i + 1][0] == '-')))
+        throw BadCall{name + " needs a " + Lower(value)};
+    } else if (option && name != word) {
       throw BadCall{name + " takes no value, not " + word};
+    }
     if (word.size() > 2 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1])))
       throw UnknownOption(app, word, call);
   }
@@ -176,26 +180,25 @@ Options ParseCommandLine(int argc, char** argv) {
   CLI::App app;
   app.set_help_flag();  // the help text is ours
   app.allow_extras();   // unknown options are named below, in the tool's words
-  app.add_flag("-h,--help", o.help);
-  app.add_flag("--batch", o.batch);
-  app.add_flag("--list", o.list);
-  app.add_flag("--version", o.version);
+  const CLI::Option* help = app.add_flag("-h,--help", o.help);
+  app.add_flag("--batch", o.batch)->group(kModes);
+  app.add_flag("--list", o.list)->group(kModes);
+  app.add_flag("--version", o.version)->group(kModes);
   app.add_flag("--hex", o.hex);
   app.add_flag("--int64-strings", o.int64Strings);
-  CLI::Option* plugin = app.add_option("--plugin", o.plugin)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  CLI::Option* check =
-      app.add_option("--check", o.checkOptions.folder)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  CLI::Option* sums =
-      app.add_option("--sums", o.checkOptions.sums)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  CLI::Option* plugin = app.add_option("--plugin", o.plugin)->type_name("PATH");
+  CLI::Option* check = app.add_option("--check", o.checkOptions.folder)->type_name("FOLDER")->group(kModes);
+  CLI::Option* sums = app.add_option("--sums", o.checkOptions.sums)->type_name("FILE");
+  for (CLI::Option* given : {plugin, check, sums}) given->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   const std::vector<std::string> words = OptionWords(argc, argv);
   // --help wins whatever else is given, however wrong.
-  if (std::find_if(words.begin(), words.end(), [](const std::string& w) { return w == "-h" || w == "--help"; }) !=
-      words.end()) {
+  if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return help->check_name(w); })) {
     o.help = true;
     return o;
   }
-  const bool call = std::none_of(words.begin(), words.end(), [](const std::string& w) {
-    return w == "--batch" || w == "--list" || w == "--version" || w == "--check" || w.rfind("--check=", 0) == 0;
+  const bool call = std::none_of(words.begin(), words.end(), [&](const std::string& w) {
+    const CLI::Option* option = OptionOf(app, w);
+    return option && option->get_group() == kModes;
   });
   CheckWords(app, words, call);
   app.add_option("call", o.call);
