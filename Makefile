@@ -196,7 +196,7 @@ PLUGIN ?= $(BUNDLE)/Windows/Zentrik.4DX
 selftest: deps-selftest
 	@$(MAKE) --no-print-directory -j$(JOBS) bundle build-i386
 	@/usr/bin/python3 tests/fourd/selftest.py --plugin "$(PLUGIN)"
-	@/usr/bin/python3 tests/fourd/french.py run --plugin "$(PLUGIN)" dist/4D/selftest-method-fr.txt
+	@/usr/bin/python3 tests/fourd/selftest.py --french --plugin "$(PLUGIN)" dist/4D/selftest-method-fr.txt
 
 # The twenty commands as 4D methods (methods/), run in the 4D runner against the
 # shipped DLL: every case of the case table and, per command, every edge

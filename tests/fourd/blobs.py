@@ -17,7 +17,7 @@ What the documentation leaves open is a setting or a refusal:
 import struct
 
 from rules import to_longint
-from values import STAR, Real, Refusal, type_of
+from values import STAR, Real, Refusal, is_signalling_nan, type_of
 
 # The constants, with the numbers the documentation gives.
 REAL_FORMATS = {"Native real format": 0, "Extended real format": 1, "Macintosh double real format": 2,
@@ -63,8 +63,7 @@ def byte_order(order):
 
 def quieted(bits, run):
     """bits as they come out of a BLOB command that quiets signalling NaNs, when the setting says so."""
-    nan = (bits >> 52) & 0x7FF == 0x7FF and bits & ((1 << 52) - 1)
-    if run.settings.blob_quiets_nans and nan and not bits & (1 << 51):
+    if run.settings.blob_quiets_nans and is_signalling_nan(bits):
         return bits | 1 << 51
     return bits
 

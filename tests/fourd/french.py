@@ -8,10 +8,9 @@ command names in French; elsewhere they are English.
     french.py translate IN OUT       a method of the runner's English names in
                                      French ones (make: dist/4D/selftest-method.txt
                                      to dist/4D/selftest-method-fr.txt)
-    french.py run [--plugin FILE] METHOD
-                                     a French method run in the 4D runner (read
-                                     back through the same table): prints its
-                                     ALERT, exits 0 only when every check passed
+
+selftest.py --french METHOD runs a French method in the 4D runner, read back
+through the same table.
 
 A name of 4D's own without a confirmed French name in the table (Repeat, Find
 in array, PLUGIN LIST, ...) is an error, never left in English; so is a number
@@ -25,7 +24,7 @@ import sys
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from fourd import FourDError, Interpreter, Settings  # noqa: E402
-from plugin import MANIFEST, SHIPPED, Plugin, declarations  # noqa: E402
+from plugin import MANIFEST, declarations  # noqa: E402
 from tokens import tokenize  # noqa: E402
 
 V11 = "https://4d.developpez.com/documentation/4DDocV11/CMF/CMF00493.HTM"
@@ -141,23 +140,10 @@ def main():
     translating = sub.add_parser("translate")
     translating.add_argument("source", type=pathlib.Path)
     translating.add_argument("path", type=pathlib.Path)
-    runner = sub.add_parser("run")
-    runner.add_argument("method", type=pathlib.Path)
-    runner.add_argument("--plugin", default=SHIPPED)
     args = parser.parse_args()
-    import selftest
-    if args.action == "translate":
-        args.path.parent.mkdir(parents=True, exist_ok=True)
-        args.path.write_text(to_french(args.source.read_text()))
-        return 0
-    english = to_english(args.method.read_text())
-    try:
-        with Plugin(args.plugin) as plugin:
-            alerts = Interpreter(plugin, Settings(shipped_code=True)).run(english).alerts
-    except FourDError as e:
-        sys.exit(f"french: the method stopped: {e}")
-    print("\n".join(a.replace("\r", "\n") for a in alerts))
-    return 0 if selftest.passed(alerts, english) else 1
+    args.path.parent.mkdir(parents=True, exist_ok=True)
+    args.path.write_text(to_french(args.source.read_text()))
+    return 0
 
 
 if __name__ == "__main__":

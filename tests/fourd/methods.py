@@ -35,6 +35,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from fourd import FourDError, Interpreter, Real, Settings, variants  # noqa: E402
 from plugin import MANIFEST, ROOT, SHIPPED, TOOL, declarations  # noqa: E402
+from values import is_signalling_nan  # noqa: E402
 
 SOURCES = ROOT / "methods"
 TABLES = ROOT / "build" / "native" / "zentrik-tables.json"
@@ -48,10 +49,6 @@ def load(folder=SOURCES):
     if not found:
         raise FileNotFoundError(f"no .4dm methods in {folder}")
     return found
-
-
-def is_signalling_nan(bits):
-    return (bits >> 52) & 0x7FF == 0x7FF and bits & ((1 << 51) - 1) and not bits & (1 << 51)
 
 
 def quiet(bits):

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Runs the self-test method for a developer's own 4D in the 4D runner.
 
-    selftest.py [--plugin FILE] [--quiet-signalling-nans] [METHOD]
+    selftest.py [--plugin FILE] [--quiet-signalling-nans] [--french] [METHOD]
 
 runs METHOD (default: dist/4D/selftest-method.txt, which `make` writes from the
 case table with tools/selftest_method.py) against FILE (default: the shipped
-DLL), prints its ALERT, and exits 0 only when every check passed.
+DLL), prints its ALERT, and exits 0 only when every check passed. With
+--french, METHOD is in the method editor's French names (make writes
+dist/4D/selftest-method-fr.txt) and is read back through french.py's table.
 """
 import argparse
 import pathlib
@@ -24,8 +26,12 @@ METHOD = ROOT / "dist" / "4D" / "selftest-method.txt"
 
 def run(path, plugin, settings):
     """The method's ALERTs when run against `plugin`."""
+    return alerts_of(pathlib.Path(path).read_text(), plugin, settings)
+
+
+def alerts_of(method_text, plugin, settings):
     with Plugin(plugin) as p:
-        return Interpreter(p, settings).run(pathlib.Path(path).read_text()).alerts
+        return Interpreter(p, settings).run(method_text).alerts
 
 
 def passed(alerts, method_text):
@@ -38,17 +44,22 @@ def main():
     parser.add_argument("method", nargs="?", type=pathlib.Path, default=METHOD)
     parser.add_argument("--plugin", default=SHIPPED)
     parser.add_argument("--quiet-signalling-nans", action="store_true")
+    parser.add_argument("--french", action="store_true")
     args = parser.parse_args()
     for what, path in (("plug-in file", args.plugin), ("method", args.method)):
         if not pathlib.Path(path).is_file():
             sys.exit(f"selftest: no {what} {path} (make writes the shipped ones)")
+    text = args.method.read_text()
     try:
-        alerts = run(args.method, args.plugin, Settings(quiet_signalling_nans=args.quiet_signalling_nans,
-                                                        shipped_code=True))
+        if args.french:
+            import french
+            text = french.to_english(text)
+        alerts = alerts_of(text, args.plugin, Settings(quiet_signalling_nans=args.quiet_signalling_nans,
+                                                       shipped_code=True))
     except FourDError as e:
         sys.exit(f"selftest: the method stopped: {e}")
     print("\n".join(a.replace("\r", "\n") for a in alerts))
-    return 0 if passed(alerts, args.method.read_text()) else 1
+    return 0 if passed(alerts, text) else 1
 
 
 if __name__ == "__main__":

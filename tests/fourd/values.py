@@ -19,6 +19,11 @@ class StopsFourD(FourDError):
     """What 4D itself would not survive: a text over the plug-in's reserve."""
 
 
+def is_signalling_nan(bits):
+    """A NaN (every exponent bit set, a payload) whose quiet bit, 51, is clear."""
+    return (bits >> 52) & 0x7FF == 0x7FF and bool(bits & ((1 << 52) - 1)) and not bits & (1 << 51)
+
+
 class Real:
     """A 4D Real: its 8 bytes. `carried` marks one that a plug-in made (or a
     copy of one), which holds an integer's bit pattern rather than a number."""
@@ -41,7 +46,7 @@ class Real:
         return self.bits - (1 << 64) if self.bits >> 63 else self.bits
 
     def is_signalling_nan(self):
-        return (self.bits >> 52) & 0x7FF == 0x7FF and self.bits & ((1 << 52) - 1) and not self.bits & (1 << 51)
+        return is_signalling_nan(self.bits)
 
     def __repr__(self):
         return f"Real({self.integer} carried)" if self.carried else f"Real({self.number!r})"
