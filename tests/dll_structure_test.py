@@ -5,6 +5,8 @@ import unittest
 
 import pefile
 
+from facts import source_version
+
 DLL_PATH = sys.argv.pop(1) if len(sys.argv) > 1 else "dist/Zentrik.bundle/Contents/Windows/Zentrik.4DX"
 
 
@@ -62,9 +64,13 @@ class ShippedDllStructure(unittest.TestCase):
         languages = [lang.id for name in versions[0].directory.entries for lang in name.directory.entries]
         self.assertEqual(languages, [0x040C])
 
+        # The version src/version.rc defines, in each of the four places the resource holds it:
+        # the numbers as two pairs of 16-bit halves, the texts with ", " between them.
+        a, b, c, d = source_version()
+        halves, text = (a << 16 | b, c << 16 | d), f"{a}, {b}, {c}, {d}".encode()
         fixed = pe.VS_FIXEDFILEINFO[0]
-        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x00010000, 0x00000001))
-        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (0x00010000, 0x00000001))
+        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), halves)
+        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), halves)
         self.assertEqual(fixed.FileFlagsMask, 0x3F)
         self.assertEqual(fixed.FileFlags, 0)
         self.assertEqual(fixed.FileOS, 0x40004)
@@ -77,14 +83,14 @@ class ShippedDllStructure(unittest.TestCase):
             b"Comments": b"",
             b"CompanyName": b"Zentrik contributors",
             b"FileDescription": b"Zentrik",
-            b"FileVersion": b"1, 0, 0, 1",
+            b"FileVersion": text,
             b"InternalName": b"Zentrik",
             b"LegalCopyright": b"Copyright (C) 2026 Zentrik contributors",
             b"LegalTrademarks": b"",
             b"OriginalFilename": b"Zentrik.4DX",
             b"PrivateBuild": b"",
             b"ProductName": b"Zentrik",
-            b"ProductVersion": b"1, 0, 0, 1",
+            b"ProductVersion": text,
             b"SpecialBuild": b"",
         })
         self.assertEqual([v.entry for v in info[b"VarFileInfo"].Var], [{b"Translation": "0x040c 0x04b0"}])

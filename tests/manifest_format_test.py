@@ -34,7 +34,9 @@ def problems(manifest, commands):
         return [f"top-level keys {sorted(manifest) if isinstance(manifest, dict) else manifest!r}"]
     if manifest["name"] != "Zentrik":
         found.append(f"name {manifest['name']!r}")
-    if type(manifest["id"]) is not int or manifest["id"] != 15064:
+    # A whole number from 15000, where 4D's documentation puts third-party plug-ins' ids; which one
+    # is the product's choice (tools/manifest.h), which a test does not restate.
+    if type(manifest["id"]) is not int or not 15000 <= manifest["id"] <= 2**31 - 1:
         found.append(f"id {manifest['id']!r}")
     entries = manifest["commands"]
     if not isinstance(entries, list) or len(entries) != len(commands):
@@ -77,10 +79,12 @@ MUTATIONS = {
     "parameter names": lambda m: m["commands"][0].update(syntax="Add64(a : Real; b : Real) : Real"),
     "parentheses without parameters": lambda m: m["commands"][17].update(syntax="Max64():R"),
     "a name off by case": lambda m: m["commands"][0].update(syntax="add64(&R;&R):R"),
-    "an extra top-level key": lambda m: m.update(version="1.0.0.1"),
+    "an extra top-level key": lambda m: m.update(version="1"),
     "an extra key in a command": lambda m: m["commands"][4].update(selector=5),
     "a command without its theme": lambda m: m["commands"][4].pop("theme"),
-    "the id as a string": lambda m: m.update(id="15064"),
+    "the id as a string": lambda m: m.update(id=str(m["id"])),
+    "an id below the third-party range": lambda m: m.update(id=14999),
+    "an id as a Real": lambda m: m.update(id=float(m["id"])),
     "another name": lambda m: m.update(name="Zentrik64"),
 }
 
