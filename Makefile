@@ -27,7 +27,7 @@ PACKAGES := cmake make g++ g++-multilib g++-mingw-w64-i686 qemu-user-static nloh
 PACKAGES_BENCH := libbenchmark-dev python3
 PACKAGES_FUZZ := clang libclang-rt-14-dev
 PACKAGES_PROVE := python3 python3-z3 python3-capstone python3-pefile
-PACKAGES_RELEASE := python3 python3-pefile python3-cryptography osslsigncode
+PACKAGES_RELEASE := python3 python3-pefile python3-cryptography osslsigncode python3-markdown-it python3-mdit-py-plugins
 PACKAGES_SELFTEST := python3
 PACKAGES_FORMAT := clang-format
 PACKAGES_TEST := googletest python3 python3-pefile openssl \
@@ -131,8 +131,9 @@ bundle: build-win32 build-native
 	@/usr/bin/python3 tests/fourd/french.py translate dist/4D/selftest-method.txt dist/4D/selftest-method-fr.txt
 	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json; beside it dist/zentrik-host.exe and dist/4D"
 
-# The release zip and its checksums, named with the DLL's own file version;
-# signed when SIGN_CERT and SIGN_KEY name a certificate and its key.
+# The release zip and its checksums, named with the DLL's own file version,
+# packed from the checkout as it stands (its pages also as HTML); signed when
+# SIGN_CERT and SIGN_KEY name a certificate and its key.
 release: deps-release bundle
 	@/usr/bin/python3 tools/release.py --bundle dist/Zentrik.bundle --out dist \
 	  --sign-cert "$(SIGN_CERT)" --sign-key "$(SIGN_KEY)"

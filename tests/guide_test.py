@@ -20,6 +20,7 @@ sys.path.insert(0, str(ROOT / "tests" / "fourd"))
 from fourd import APPLICATION_TYPES, Interpreter, Real, StopsFourD, variants  # noqa: E402
 from plugin import Plugin  # noqa: E402
 import selftest  # noqa: E402
+from facts import dll_version  # noqa: E402
 
 GUIDE = ROOT / "docs" / "4d-guide.md"
 DOCUMENTS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]  # every 4D block a reader can copy
@@ -404,13 +405,12 @@ class GuideRelease(unittest.TestCase):
         self.assertEqual(len(sizes), 1)
         self.assertLessEqual(abs(DLL.stat().st_size - int(sizes[0]) * 1024), 512, f"{DLL.stat().st_size} bytes")
 
-    def test_the_release_is_named_with_the_dll_s_own_version(self):
-        import pefile
-        info = pefile.PE(str(DLL), fast_load=False).VS_FIXEDFILEINFO[0]
-        version = f"{info.FileVersionMS >> 16}.{info.FileVersionMS & 0xFFFF}.{info.FileVersionLS >> 16}." \
-                  f"{info.FileVersionLS & 0xFFFF}"
-        named = set(re.findall(r"Zentrik-(\d+(?:\.\d+)*)\.zip", self.text))
-        self.assertEqual(named, {version})
+    def test_the_release_is_named_with_the_version_the_release_fills_in(self):
+        # The guide writes <version>, which the release replaces with the DLL's own; a version
+        # written out is only allowed where the guide shows the program's output as it is.
+        named = set(re.findall(r"Zentrik-(<version>|\d+(?:\.\d+)*)\.zip", self.text))
+        self.assertIn("<version>", named)
+        self.assertLessEqual(named, {"<version>", dll_version(DLL)})
 
     def test_the_number_and_theme_given_are_the_manifest_s(self):
         manifest = json.loads((CONTENTS / "manifest.json").read_text())

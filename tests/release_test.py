@@ -1,24 +1,26 @@
 """The release zip (tools/release.py, which `make release` runs): the same
-bytes from every run, what it holds, what its README.txt says, its checksums
-(checked by `sha256sum -c` beside the zip, signed or not), and an
-Authenticode signature made with a throwaway certificate.
+bytes from every run, what it holds, what its README.txt says, its pages as
+HTML with links that lead somewhere inside it, its checksums (checked by
+`sha256sum -c` beside the zip, signed or not), and an Authenticode signature
+made with a throwaway certificate.
 
     release_test.py BUNDLE_CONTENTS [--signed-dll PATH] [unittest arguments]
 
 With --signed-dll, the signed DLL is also left at PATH for the suites that
 run it (its structure, and Wine), and the signed zentrik-host.exe beside it.
 
-The release runs from a copy of the files it packs from the checkout, with
-the changelog as it is at a release: work noted under "Unreleased" belongs to
-a later version, and the release tool refuses to pack it (a test below shows
-that), so the copy leaves that section out. The zip's times are the last
+The release packs the checkout as it stands, as `make release` does, with
+nothing rewritten: a commit whose files cannot be released (a changelog whose
+newest entry is not the DLL's version, say) fails here. The refusals are
+shown on a copy of the files the release reads. The zip's times are the last
 commit's, as the release takes them in a clone.
 """
-import atexit
 import hashlib
+import html.parser
 import io
 import os
 import pathlib
+import posixpath
 import re
 import shutil
 import subprocess
@@ -28,6 +30,8 @@ import time
 import unittest
 import zipfile
 
+from facts import dll_version
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUNDLE = pathlib.Path(sys.argv.pop(1)).parent
 SIGNED_DLL = None
@@ -35,50 +39,51 @@ if len(sys.argv) > 2 and sys.argv[1] == "--signed-dll":
     SIGNED_DLL = pathlib.Path(sys.argv[2])
     del sys.argv[1:3]
 
-VERSION = "1.0.0.1"
-TREE = pathlib.Path(tempfile.mkdtemp())
-atexit.register(shutil.rmtree, TREE, True)
-for name in ("tools/release.py", "docs/4d-guide.md", "docs/commands.md", "LICENSE"):
-    (TREE / name).parent.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(ROOT / name, TREE / name)
-(TREE / "CHANGELOG.md").write_text(re.sub(r"^## Unreleased\n.*?(?=^## )", "", (ROOT / "CHANGELOG.md").read_text(),
-                                          count=1, flags=re.M | re.S))
+DLL = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
+VERSION = dll_version(BUNDLE / "Contents" / "Windows" / "Zentrik.4DX")
 COMMIT_TIME = int(subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%ct"], capture_output=True,
                                  text=True, check=True).stdout)
 ZIP = f"Zentrik-{VERSION}.zip"
-DLL = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
 README = "README.txt"
 TOOL = "zentrik-host.exe"
-# What the zip holds, in its order: files with the source of their bytes, and
-# directories; README.txt and the zip's own SHA256SUMS are written by the release.
+# The pages of docs/ the zip holds, as Markdown and as HTML.
+PAGES = ["4d-guide", "commands", "performance"]
+# What the zip holds, in its order: files with their bytes, and directories; README.txt, the
+# zip's own SHA256SUMS and the HTML pages are written by the release.
 CONTENTS = {
-    "CHANGELOG.md": TREE / "CHANGELOG.md",
-    "LICENSE": TREE / "LICENSE",
+    "CHANGELOG.md": (ROOT / "CHANGELOG.md").read_bytes(),
+    "LICENSE": (ROOT / "LICENSE").read_bytes(),
     README: None,
     "SHA256SUMS": None,
     "Zentrik.bundle/": None,
     "Zentrik.bundle/Contents/": None,
     "Zentrik.bundle/Contents/Windows/": None,
-    DLL: BUNDLE / "Contents/Windows/Zentrik.4DX",
-    "Zentrik.bundle/Contents/manifest.json": BUNDLE / "Contents/manifest.json",
+    DLL: (BUNDLE / "Contents/Windows/Zentrik.4DX").read_bytes(),
+    "Zentrik.bundle/Contents/manifest.json": (BUNDLE / "Contents/manifest.json").read_bytes(),
     "docs/": None,
-    "docs/4d-guide.md": TREE / "docs/4d-guide.md",
-    "docs/commands.md": TREE / "docs/commands.md",
-    TOOL: BUNDLE.parent / TOOL,
+    TOOL: (BUNDLE.parent / TOOL).read_bytes(),
 }
+# Each page as written, with the version filled in where it names the zip or its folder.
+for name in PAGES:
+    CONTENTS[f"docs/{name}.md"] = (ROOT / "docs" / f"{name}.md").read_text().replace("<version>", VERSION).encode()
+    CONTENTS[f"docs/{name}.html"] = None
 # And under 4D/, whatever 4D code `make` generated beside the bundle (dist/4D), the self-test method among it.
 FOURD = BUNDLE.parent / "4D"
 CONTENTS["4D/"] = None
 for path in FOURD.rglob("*"):
     CONTENTS["4D/" + path.relative_to(FOURD).as_posix() + ("/" if path.is_dir() else "")] = \
-        None if path.is_dir() else path
+        None if path.is_dir() else path.read_bytes()
 CONTENTS = dict(sorted(CONTENTS.items()))
 
 
-def release(out, *options, bundle=BUNDLE, version=VERSION):
-    return subprocess.run(["/usr/bin/python3", str(TREE / "tools/release.py"), "--bundle", str(bundle),
-                           "--version", version, "--out", str(out), *options], capture_output=True, text=True,
-                          env={**os.environ, "SOURCE_DATE_EPOCH": str(COMMIT_TIME)})
+def release(out, *options, bundle=BUNDLE, root=ROOT, version=None):
+    """The checkout's release tool (or a copy's, with root), run as `make release` runs it."""
+    environment = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+    if root != ROOT:
+        environment["SOURCE_DATE_EPOCH"] = str(COMMIT_TIME)  # a copy is no git clone
+    return subprocess.run(["/usr/bin/python3", str(root / "tools/release.py"), "--bundle", str(bundle),
+                           *(["--version", version] if version else []), "--out", str(out), *options],
+                          capture_output=True, text=True, env=environment)
 
 
 def checksums(out):
@@ -153,7 +158,7 @@ class Reproducible(unittest.TestCase):
                     directory = info.filename.endswith("/")
                     self.assertEqual(info.external_attr >> 16, 0o40755 if directory else 0o100644)
                     if CONTENTS[info.filename] is not None:
-                        self.assertEqual(z.read(info), CONTENTS[info.filename].read_bytes())
+                        self.assertEqual(z.read(info), CONTENTS[info.filename])
         license = (ROOT / "LICENSE").read_text()
         self.assertTrue(license.startswith("MIT License\n\nCopyright (C) 2026 Zentrik contributors\n"))
 
@@ -173,12 +178,76 @@ class Reproducible(unittest.TestCase):
         self.assertNotIn("Signed:", text)
         self.assertEqual(readme_checksums(text), {DLL: hashlib.sha256(dll).hexdigest(),
                                                   TOOL: hashlib.sha256(tool).hexdigest()})
-        self.assertIn(r"Get-FileHash -Algorithm SHA256 .\Zentrik.bundle\Contents\Windows\Zentrik.4DX", text)
-        self.assertIn(r"docs\4d-guide.md gives each step", text)
+        self.assertIn(r"docs\4d-guide.html gives each step", text)
+
+    def test_the_readme_checks_the_download_with_what_each_windows_has(self):
+        with zipfile.ZipFile(io.BytesIO(self.zip)) as z:
+            text = z.read(README).decode()
+        lines = text.split("\r\n")
+        said = " ".join(" ".join(lines).split())
+        # cmd.exe's certutil on the zip, compared with the zip's line of SHA256SUMS, which this
+        # run wrote beside the zip; and on the installed DLL, whose checksum README.txt gives.
+        self.assertIn(f"  certutil -hashfile {ZIP} SHA256", lines)
+        self.assertIn("In cmd.exe:", said)
+        self.assertIn(f"must be those on the line of SHA256SUMS that ends in {ZIP}", said)
+        self.assertIn(ZIP, checksums(self.tmp / "one"))
+        self.assertIn(r"  certutil -hashfile Zentrik.bundle\Contents\Windows\Zentrik.4DX SHA256", lines)
+        # Get-FileHash only with the PowerShell version that has it; sha256sum only off Windows.
+        for i, line in enumerate(lines):
+            if "Get-FileHash -Algorithm" in line:
+                with self.subTest(line):
+                    self.assertRegex(" ".join(lines[i - 7:i]), r"PowerShell 4\.0\s+and later")
+        self.assertEqual(sum("Get-FileHash -Algorithm" in line for line in lines), 2)
+        self.assertIn("Other systems than Windows (which has no sha256sum): sha256sum -c SHA256SUMS", said)
+        self.assertEqual(said.count("sha256sum -c"), 1)
+
+    def test_the_pages_are_shipped_as_written_with_the_version_filled_in(self):
+        with zipfile.ZipFile(io.BytesIO(self.zip)) as z:
+            guide = z.read("docs/4d-guide.md").decode()
+        self.assertIn("<version>", (ROOT / "docs/4d-guide.md").read_text())
+        self.assertNotIn("<version>", guide)
+        self.assertIn(f"certutil -hashfile {ZIP} SHA256", guide)
+
+    def test_the_html_pages_hold_every_code_block_and_their_links_lead_inside_the_zip(self):
+        with zipfile.ZipFile(io.BytesIO(self.zip)) as z:
+            files = {name: z.read(name) for name in z.namelist()}
+        pages = {name: Page(files[name].decode()) for name in files if name.endswith(".html")}
+        self.assertEqual(sorted(pages), sorted(f"docs/{name}.html" for name in PAGES))
+        followed = set()
+        for name, page in pages.items():
+            markdown = files[name[:-len(".html")] + ".md"].decode()
+            with self.subTest(name):
+                self.assertTrue(page.text.startswith("<!DOCTYPE html>"))
+                self.assertIn('<meta charset="utf-8">', page.text)
+                # Every fenced block, those inside a numbered step too, as a block of code.
+                blocks = [re.sub(r"^" + indent, "", code, flags=re.M) for indent, code in
+                          re.findall(r"^([ \t]*)```[^\n]*\n(.*?)^\1```", markdown, re.M | re.S)]
+                self.assertEqual(page.code_blocks, blocks)
+            for href in page.links:
+                if re.match(r"[a-z]+:", href):
+                    continue  # to the web
+                with self.subTest(name, href=href):
+                    target, _, anchor = href.partition("#")
+                    path = posixpath.normpath(posixpath.join(posixpath.dirname(name), target)) if target else name
+                    self.assertIn(path, files)
+                    self.assertFalse(path.endswith(".md"), "a page leads to another page's HTML")
+                    if anchor:
+                        self.assertIn(anchor, pages[path].ids)
+                    followed.add((name, path, bool(anchor)))
+        # The pages lead to each other, to anchors too; and each Markdown link is its HTML link's.
+        self.assertIn(("docs/4d-guide.html", "docs/commands.html", False), followed)
+        self.assertIn(("docs/commands.html", "docs/4d-guide.html", True), followed)
+        self.assertIn(("docs/4d-guide.html", "docs/4d-guide.html", True), followed)
+        for name, page in pages.items():
+            markdown = files[name[:-len(".html")] + ".md"].decode()
+            written = [re.sub(r"^([^#:]+)\.md(?=#|$)", r"\1.html", link)
+                       for link in re.findall(r"\]\(([^)\s]+)\)", markdown)]
+            self.assertEqual(page.links, written, name)
 
     def test_refuses_a_version_that_is_not_the_dlls_and_half_a_signing_pair(self):
+        other = re.sub(r"\d+$", lambda m: str(int(m[0]) + 1), VERSION)
         cases = [
-            ({"version": "1.0.0.2"}, [], "the DLL's file version is 1.0.0.1, not 1.0.0.2"),
+            ({"version": other}, [], f"the DLL's file version is {VERSION}, not {other}"),
             ({}, ["--sign-cert", "cert.pem"], "signing needs both SIGN_CERT"),
             ({}, ["--sign-key", "key.pem"], "signing needs both SIGN_CERT"),
             ({"bundle": self.tmp / "nothing" / "Zentrik.bundle"}, [], "missing: run make first"),
@@ -192,25 +261,59 @@ class Reproducible(unittest.TestCase):
                 self.assertFalse(out.exists() and any(out.iterdir()))
 
     def test_refuses_a_changelog_whose_newest_entry_is_not_the_release(self):
-        # A copy of the checkout's files that the release packs, with the changelog changed.
+        # A copy of the files the release reads from the checkout, with the changelog changed.
         tree = self.tmp / "tree"
-        shutil.copytree(TREE, tree)
-        changelog = (TREE / "CHANGELOG.md").read_text()
+        for name in ["tools/release.py", "LICENSE", *(f"docs/{page}.md" for page in PAGES)]:
+            (tree / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(ROOT / name, tree / name)
+        changelog = (ROOT / "CHANGELOG.md").read_text()
+        newest = re.search(r"^## (.*)$", changelog, re.M)
+        self.assertEqual(newest[1], VERSION, "the checkout's changelog begins with the DLL's version")
+        older = re.sub(r"\d+$", lambda m: str(int(m[0]) - 1 if int(m[0]) else 1), VERSION)
         cases = [
-            (changelog.replace(f"## {VERSION}", "## Unreleased\n\n- A change.\n\n" + f"## {VERSION}", 1),
+            (changelog.replace(newest[0], "## Unreleased\n\n- A change.\n\n" + newest[0], 1),
              f"CHANGELOG.md's newest entry is 'Unreleased', not {VERSION}"),
-            (changelog.replace(f"## {VERSION}", "## 1.0.0.0", 1), f"newest entry is '1.0.0.0', not {VERSION}"),
+            (changelog.replace(newest[0], f"## {older}", 1), f"newest entry is '{older}', not {VERSION}"),
+            (re.sub(r"^## .*\n", "", changelog, flags=re.M), f"newest entry is missing, not {VERSION}"),
         ]
         for i, (text, message) in enumerate(cases):
             with self.subTest(message):
                 (tree / "CHANGELOG.md").write_text(text)
                 out = self.tmp / f"changelog{i}"
-                run = subprocess.run(["/usr/bin/python3", str(tree / "tools/release.py"), "--bundle", str(BUNDLE),
-                                      "--out", str(out)], capture_output=True, text=True,
-                                     env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
+                run = release(out, root=tree)
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(message, run.stderr)
                 self.assertFalse(out.exists() and any(out.iterdir()))
+        (tree / "CHANGELOG.md").write_text(changelog)
+        self.assertEqual(release(self.tmp / "changelog-as-is", root=tree).returncode, 0)
+
+
+class Page(html.parser.HTMLParser):
+    """An HTML page's links, ids and blocks of code."""
+
+    def __init__(self, text):
+        super().__init__(convert_charrefs=True)
+        self.text, self.links, self.ids, self.code_blocks, self._pre = text, [], set(), [], None
+        self.feed(text)
+        self.close()
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if "id" in attrs:
+            self.ids.add(attrs["id"])
+        if tag == "a" and "href" in attrs:
+            self.links.append(attrs["href"])
+        if tag == "pre":
+            self._pre = ""
+
+    def handle_endtag(self, tag):
+        if tag == "pre":
+            self.code_blocks.append(self._pre)
+            self._pre = None
+
+    def handle_data(self, data):
+        if self._pre is not None:
+            self._pre += data
 
 
 def verify(dll, *options):
@@ -280,7 +383,7 @@ class Signed(unittest.TestCase):
             bare = self.tmp / ("bare" + path.suffix)
             subprocess.run(["osslsigncode", "remove-signature", "-in", str(path), "-out", str(bare)],
                            capture_output=True, check=True)
-            self.assertEqual(bare.read_bytes(), CONTENTS[name].read_bytes())
+            self.assertEqual(bare.read_bytes(), CONTENTS[name])
             self.assertNotEqual(signed, bare.read_bytes())
             self.assertEqual(readme_checksums(self.readme)[name], hashlib.sha256(signed).hexdigest())
         self.assertIn("\r\nSigned: Zentrik.4DX carries an Authenticode signature", self.readme)

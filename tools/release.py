@@ -32,6 +32,7 @@ unsigned builds, after a signed release).
 """
 import argparse
 import hashlib
+import html
 import os
 import pathlib
 import subprocess
@@ -49,8 +50,14 @@ DLL = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
 MANIFEST = "Zentrik.bundle/Contents/manifest.json"
 TOOL = "zentrik-host.exe"
 SIGNED = (DLL, TOOL)
-DOCUMENTS = {"docs/4d-guide.md": ROOT / "docs/4d-guide.md", "docs/commands.md": ROOT / "docs/commands.md",
-             "CHANGELOG.md": ROOT / "CHANGELOG.md", "LICENSE": ROOT / "LICENSE"}
+DOCUMENTS = {"CHANGELOG.md": ROOT / "CHANGELOG.md", "LICENSE": ROOT / "LICENSE"}
+# The pages under docs/: the guide, the command reference and the page the guide links to for
+# the cost of a call; each goes in as it is written (Markdown) and as an HTML page, which
+# Windows opens in a browser rather than as raw text in Notepad.
+PAGES = ["4d-guide.md", "commands.md", "performance.md"]
+# Where the pages name the zip or its folder, they write this for the version, which the
+# release fills in: the version is written once, in the DLL's version resource.
+VERSION_MARK = "<version>"
 # The generated 4D code, beside the bundle: every file under it goes into the zip's 4D/.
 FOURD = "4D"
 SELFTEST = "4D/selftest-method.txt"
@@ -150,6 +157,41 @@ def check_changelog(text, version):
              f"give the release its own entry ('## {version}') before packing it")
 
 
+def page(markdown, version):
+    """A page of docs/ as the release ships it: the version filled in."""
+    return markdown.replace(VERSION_MARK, version)
+
+
+def html_page(markdown):
+    """The page as a whole HTML document. Headings get the anchors GitHub gives them, which the
+    pages' links use, and a link to another page of docs/ leads to its HTML page."""
+    from markdown_it import MarkdownIt
+    from mdit_py_plugins.anchors import anchors_plugin
+
+    md = MarkdownIt("commonmark").enable("table").use(anchors_plugin, max_level=6)
+    tokens = md.parse(markdown)
+    for token in tokens:
+        for child in token.children or []:
+            if child.type != "link_open":
+                continue
+            target, hash_, fragment = child.attrGet("href").partition("#")
+            if target in PAGES:
+                child.attrSet("href", target[:-len(".md")] + ".html" + hash_ + fragment)
+    title = next(tokens[i + 1].content for i, token in enumerate(tokens) if token.type == "heading_open")
+    return (f'<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
+            f'<meta name="viewport" content="width=device-width, initial-scale=1">\n'
+            f'<title>{html.escape(title)}</title>\n<style>\n{STYLE}</style>\n</head>\n<body>\n'
+            f'{md.renderer.render(tokens, md.options, {})}</body>\n</html>\n')
+
+
+STYLE = """body { max-width: 52em; margin: 1em auto; padding: 0 1em; font-family: sans-serif; line-height: 1.45; }
+pre { background: #f4f4f4; padding: 0.5em; overflow-x: auto; }
+code { font-family: Consolas, monospace; }
+table { border-collapse: collapse; }
+th, td { border: 1px solid #bbb; padding: 0.2em 0.5em; vertical-align: top; }
+"""
+
+
 def digests(files):
     """The SHA-256 of each file a user may check once it is unzipped or installed."""
     return {name: hashlib.sha256(files[name]).hexdigest() for name in CHECKSUMMED}
@@ -170,6 +212,8 @@ def readme(version, files, signed):
         signature = ["Unsigned: Zentrik.4DX carries no digital signature, nor does",
                      'zentrik-host.exe (their Properties have no "Digital Signatures"',
                      "tab). Their checksums are what vouches for them:"]
+    windows = {name: str(pathlib.PureWindowsPath(name)) for name in CHECKSUMMED}
+    zip_name = f"Zentrik-{version}.zip"
     lines = [f"Zentrik {version}",
              "",
              "A plug-in for 4D: twenty commands on signed 64-bit integers, for the",
@@ -177,27 +221,49 @@ def readme(version, files, signed):
              "",
              "Install: quit 4D, copy the whole Zentrik.bundle folder into the Plugins",
              "folder beside the database's structure file, and start 4D again.",
-             r"docs\4d-guide.md gives each step; docs\commands.md describes every command.",
+             r"docs\4d-guide.html gives each step and docs\commands.html describes",
+             "every command: open them in a web browser (the .md files beside them",
+             "are the same pages as plain text).",
              "",
-             "Without the plug-in (a 64-bit 4D, 4D on macOS): 4D\\methods holds the",
-             "twenty commands as 4D project methods (docs\\4d-guide.md, \"Without the",
-             "plug-in\").",
+             r"Without the plug-in (a 64-bit 4D, 4D on macOS): 4D\methods holds the",
+             r'twenty commands as 4D project methods (docs\4d-guide.html, "Without',
+             'the plug-in").',
+             "",
+             "Check the download in the folder that holds the zip and the",
+             "SHA256SUMS published beside it. In cmd.exe:",
+             "",
+             f"  certutil -hashfile {zip_name} SHA256",
+             "  type SHA256SUMS",
+             "",
+             "The 64 hexadecimal digits that certutil prints must be those on the",
+             f"line of SHA256SUMS that ends in {zip_name}, letter case and",
+             "spaces between the digits aside. If they differ, the download is",
+             "damaged or is not this release: do not install it. In PowerShell 4.0",
+             "and later, Get-FileHash prints the same digits in capitals (which",
+             "Windows versions' certutil accepts SHA256, Microsoft does not say):",
+             "",
+             f"  Get-FileHash -Algorithm SHA256 .\\{zip_name}",
              "",
              *signature,
              ""]
-    windows = {name: str(pathlib.PureWindowsPath(name)) for name in CHECKSUMMED}
     for name, digest in digests(files).items():
         lines += [f"  SHA-256 of {windows[name]}", f"  {digest}", ""]
-    lines += ["Check a copy in PowerShell, in the folder that holds Zentrik.bundle (it",
-              "prints the same 64 characters in capitals):",
+    lines += ["Check an installed copy the same way, in the folder that holds",
+              "Zentrik.bundle. In cmd.exe:",
+              "",
+              f"  certutil -hashfile {windows[DLL]} SHA256",
+              "",
+              "In PowerShell 4.0 and later:",
               "",
               f"  (Get-FileHash -Algorithm SHA256 .\\{windows[DLL]}).Hash",
               "",
-              "SHA256SUMS beside this file lists the same checksums, for sha256sum -c,",
-              r"and .\zentrik-host.exe --check FOLDER compares the DLL in a database's",
-              "Plugins folder with it (docs\\4d-guide.md, \"When the commands do not appear\").",
+              r".\zentrik-host.exe --check FOLDER compares the DLL in a database's",
+              "Plugins folder with the checksums that SHA256SUMS beside this file",
+              r'lists (docs\4d-guide.html, "When the commands do not appear").',
               "",
-              f"The zip's own checksum is in SHA256SUMS, published beside Zentrik-{version}.zip.",
+              "Other systems than Windows (which has no sha256sum): sha256sum -c",
+              "SHA256SUMS checks the zip in the folder it was downloaded to, and the",
+              "unzipped programs in the unzipped folder.",
               ""]
     return "\r\n".join(lines).encode()  # Windows line ends, for every Notepad
 
@@ -244,6 +310,10 @@ def main(args):
     if args.version is not None and version != args.version:
         fail(f"the DLL's file version is {version}, not {args.version}")
     check_changelog(files["CHANGELOG.md"].decode(), version)
+    for name in PAGES:
+        text = page((ROOT / "docs" / name).read_text(encoding="utf-8"), version)
+        files[f"docs/{name}"] = text.encode()
+        files[f"docs/{name[:-len('.md')]}.html"] = html_page(text).encode()
     if args.sign_cert:
         for name in SIGNED:
             files[name] = sign(name, files[name], args.sign_cert, args.sign_key)
