@@ -46,7 +46,7 @@ def exit_statuses():
     section = COMMANDS.read_text().split("\n## Exit status and messages\n", 1)[1].split("\n## ", 1)[0]
     rows = re.findall(r"^\| (\d+) \| (.*) \| (.*) \|$", section, re.M)
     assert rows, "docs/commands.md lists the exit statuses in a table"
-    return {int(status): (call, check) for status, call, check in rows}
+    return {int(status): (call, call if check == "the same" else check) for status, call, check in rows}
 
 
 def exit_status(words, check=False):

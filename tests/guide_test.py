@@ -20,7 +20,7 @@ sys.path.insert(0, str(ROOT / "tests" / "fourd"))
 from fourd import APPLICATION_TYPES, Interpreter, Real, StopsFourD, variants  # noqa: E402
 from plugin import Plugin  # noqa: E402
 import selftest  # noqa: E402
-from facts import dll_version  # noqa: E402
+from facts import dll_version, plugin_id  # noqa: E402
 
 GUIDE = ROOT / "docs" / "4d-guide.md"
 DOCUMENTS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]  # every 4D block a reader can copy
@@ -416,7 +416,7 @@ class GuideRelease(unittest.TestCase):
         manifest = json.loads((CONTENTS / "manifest.json").read_text())
         self.assertIn("id", manifest)
         stated = set(re.findall(r"`\"id\": (\d+)`|its `id`: (\d+)", self.text))
-        self.assertEqual({n for pair in stated for n in pair if n}, {str(manifest["id"])})
+        self.assertEqual({n for pair in stated for n in pair if n}, {str(plugin_id())})
         themes = {c["theme"] for c in manifest["commands"]}
         self.assertEqual(len(themes), 1)
         self.assertIn(f'puts them in a theme named "{themes.pop()}"', " ".join(self.text.split()))

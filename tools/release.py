@@ -4,9 +4,12 @@
 
 The zip holds, at its root, Zentrik.bundle/ as it goes into a database's
 Plugins folder, zentrik-host.exe beside it (the tool that calls and checks the
-plug-in on Windows), the guide and the command reference under docs/, the
-4D code that `make` generates (dist/4D: whatever it holds, the self-test
-method included) under 4D/, CHANGELOG.md, LICENSE, README.txt and SHA256SUMS.
+plug-in on Windows), the guide, the command reference and the performance
+page under docs/ (each as written and as an HTML page, with the version filled
+in where a page writes <version>), the 4D code that `make` generates
+(dist/4D: whatever it holds, the self-test method included) under 4D/,
+CHANGELOG.md, LICENSE, README.txt and SHA256SUMS. The files come from the
+checkout as they stand: nothing is rewritten to make a release pass.
 Its bytes depend only on those files and on the last commit's date (or
 SOURCE_DATE_EPOCH): every entry carries that time, the entries are sorted, and
 their permissions are fixed, so two clones pack the same zip. The version in
@@ -22,8 +25,10 @@ not one, or not a pair is refused first, in one line.
 A run that fails removes the zip and SHA256SUMS an earlier run left in OUT,
 so that they are not taken for its result.
 
-README.txt says what the release is, whether it is signed, and the SHA-256 of
-each program in it; the zip's own SHA256SUMS lists the same, by path, so that
+README.txt says what the release is, how to check the download with what
+Windows has (certutil in cmd.exe; Get-FileHash in PowerShell 4.0 and later),
+whether it is signed, and the SHA-256 of each program in it; the zip's own
+SHA256SUMS lists the same, by path, so that
 `sha256sum -c SHA256SUMS` passes in the unzipped folder and
 `zentrik-host.exe --check` finds it beside itself. OUT/SHA256SUMS, beside the
 zip, names only the zip: `sha256sum -c SHA256SUMS` passes in the folder a user
