@@ -134,7 +134,7 @@ class Reproducible(unittest.TestCase):
             path.chmod(0o700 if path.is_dir() else 0o600)
         cls.runs = [release(cls.tmp / "one"), release(cls.tmp / "two", bundle=copy)]
         for run in cls.runs:
-            assert run.returncode == 0, run.stdout + run.stderr
+            assert run.returncode == 0, "make release fails on the checkout as it stands:\n" + run.stdout + run.stderr
         cls.zip = (cls.tmp / "one" / ZIP).read_bytes()
 
     @classmethod
