@@ -184,10 +184,12 @@ class WindowsTool(unittest.TestCase):
         self.assertIn("Base \u00e9\\Plugins", result.stdout.splitlines()[0])
 
     def test_the_plugin_is_the_bundle_beside_the_program(self):
+        from facts import dll_version  # the version the DLL beside it gives, read apart from the program
         result = run("--version")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertRegex(result.stdout.splitlines()[1],
-                         r"^plug-in .*\\Zentrik-1\.0\.0\.1\\Zentrik\.bundle\\Contents\\Windows\\Zentrik\.4DX: file version 1\.0\.0\.1$")
+                         r"^plug-in .*\\Zentrik-1\.0\.0\.1\\Zentrik\.bundle\\Contents\\Windows\\Zentrik\.4DX: file version "
+                         + dll_version(BUNDLE / "Contents" / "Windows" / "Zentrik.4DX").replace(".", r"\.") + "$")
         alone = self.tmp / "alone" / "zentrik-host.exe"
         alone.parent.mkdir()
         shutil.copy(TOOL[-1], alone)
