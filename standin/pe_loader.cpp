@@ -170,7 +170,7 @@ std::vector<std::pair<std::string, std::uint32_t>> ExportList(const View& at, co
   return list;
 }
 
-// The file version in a version resource, as "1.0.0.1", or empty when there
+// The file version in a version resource, as "A.B.C.D", or empty when there
 // is none. Walks: type 16 (version) -> first name -> first language -> the
 // data entry -> VS_VERSIONINFO -> VS_FIXEDFILEINFO.
 template <class View>

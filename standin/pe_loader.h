@@ -25,7 +25,7 @@ struct PeFile {
   std::string problem;
   bool cutShort = false;             // it ends before its headers or a section's bytes
   std::vector<std::string> exports;  // the names it exports code under
-  std::string version;               // "1.0.0.1" from its version resource, or empty
+  std::string version;               // "A.B.C.D" from its version resource, or empty
   bool Exports(const std::string& name) const;
 };
 PeFile ReadPeFile(const std::vector<std::uint8_t>& bytes);
