@@ -176,12 +176,16 @@ def html_page(markdown):
     md = MarkdownIt("commonmark").enable("table").use(anchors_plugin, max_level=6)
     tokens = md.parse(markdown)
     for token in tokens:
-        for child in token.children or []:
+        children = token.children or []
+        for child, following in zip(children, children[1:]):
             if child.type != "link_open":
                 continue
             target, hash_, fragment = child.attrGet("href").partition("#")
             if target in PAGES:
-                child.attrSet("href", target[:-len(".md")] + ".html" + hash_ + fragment)
+                page_html = target[:-len(".md")] + ".html"
+                child.attrSet("href", page_html + hash_ + fragment)
+                if following.type == "text" and following.content == target:  # a link named by its file
+                    following.content = page_html
     title = next(tokens[i + 1].content for i, token in enumerate(tokens) if token.type == "heading_open")
     return (f'<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
             f'<meta name="viewport" content="width=device-width, initial-scale=1">\n'
