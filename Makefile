@@ -126,9 +126,10 @@ bundle: build-win32 build-native
 	@cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX
 	@cp build/win32/zentrik-host.exe dist/zentrik-host.exe
 	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
-	@/usr/bin/python3 tools/selftest_method.py build/native/zentrik-tables.json dist/4D/selftest-method.txt
-	@/usr/bin/python3 tools/methods_forms.py dist/4D/methods
-	@/usr/bin/python3 tests/fourd/french.py translate dist/4D/selftest-method.txt dist/4D/selftest-method-fr.txt
+	@/usr/bin/python3 tools/fourd/selftest_method.py build/native/zentrik-tables.json dist/4D/selftest-method.txt
+	@/usr/bin/python3 tools/fourd/methods_forms.py dist/4D/methods
+	@/usr/bin/python3 tools/fourd/french.py translate build/native/zentrik-tables.json dist/4D/selftest-method.txt \
+	  dist/4D/selftest-method-fr.txt
 	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json; beside it dist/zentrik-host.exe and dist/4D"
 
 # The release zip and its checksums, named with the DLL's own file version;
