@@ -4,6 +4,7 @@ table it passes on the shipped DLL under every answer the runner's settings
 give; a method using every name of the table runs the same in both languages;
 a name without a confirmed French one, or a number with a fraction, is refused."""
 import pathlib
+import re
 import sys
 import unittest
 
@@ -11,6 +12,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parents[1] / "tools" / "fourd"))
 import french  # noqa: E402
+import methods_forms  # noqa: E402
 import selftest  # noqa: E402
 from fourd import Interpreter, variants  # noqa: E402
 from plugin import MANIFEST, ROOT, SHIPPED, Plugin, declarations  # noqa: E402
@@ -103,6 +105,20 @@ class French(unittest.TestCase):
                 french.to_french(code, KEPT)
         with self.assertRaisesRegex(french.Untranslatable, "line 1: If has no confirmed"):
             french.to_english("If (True)\nEnd if\n", KEPT)  # an English name in a French method
+
+
+    def test_the_methods_have_no_french_form_while_names_lack_one_and_the_guide_lists_them(self):
+        # A method is never shipped half translated: paste-fr.txt and
+        # install-fr.txt wait for a confirmed French name for each of these.
+        sources = methods_forms.load(ROOT / "methods")
+        forms = methods_forms.paste(sources) + methods_forms.install(sources) + methods_forms.HANDLER_CODE
+        missing = french.missing(forms, KEPT + list(sources))
+        guide = (ROOT / "docs" / "4d-guide.md").read_text()
+        paragraph = guide[guide.index("No French form of the methods ships"):guide.index("and a method is\nnever shipped")]
+        listed = [name for quoted in re.findall(r"`([^`]+)`", paragraph.replace("\n", " "))
+                  if "." not in quoted for name in quoted.split("/")]  # Repeat/Until; not the file's name
+        self.assertEqual(sorted(missing), sorted(listed))
+        self.assertFalse((ROOT / "dist" / "4D" / "methods" / "paste-fr.txt").exists())
 
 
 if __name__ == "__main__":

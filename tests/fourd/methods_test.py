@@ -200,6 +200,18 @@ class AgainstTheDll(unittest.TestCase):
         with unittest.mock.patch("rules.compare", strict):
             self.assertEqual(failures_of(methods.table_cases(TABLES_JSON), Settings()), [])
 
+    def test_a_shift_count_beyond_an_integer_takes_the_longint_s_low_8_bits(self):
+        # The plug-in's count is an Integer, where 4D's conversion of 65539 is not
+        # documented; the methods take a Longint and use its low 8 bits, as the
+        # guide says.
+        done = methods.Methods()
+        for name, count, wanted in (("ShiftLeft64", 65539, 8), ("ShiftLeft64", -65536 + 1, 2),
+                                    ("ShiftRight64", 65536 + 2, 1 << 60)):
+            with self.subTest(name=name, count=count):
+                got, _, _ = done.call(name, [Real(1 << 62, carried=True) if name == "ShiftRight64"
+                                             else Real(1, carried=True), count])
+                self.assertEqual(got.bits, wanted)
+
     def test_a_method_broken_on_purpose_is_caught(self):
         broken = dict(SOURCES)
         broken["Add64"] = broken["Add64"].replace("$sum:=($sum >> 16)+($aHigh & 0xFFFF)", "$sum:=($aHigh & 0xFFFF)")

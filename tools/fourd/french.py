@@ -148,6 +148,21 @@ def translate(source, names, kept):
     return "\n".join(out) + "\n"
 
 
+def missing(english, kept):
+    """The names of `english` that have no confirmed French form, each once, in order."""
+    found = []
+    lines = english.splitlines()
+    while True:
+        try:
+            translate("\n".join(lines), {e.lower(): f for e, (f, _) in NAMES.items()}, kept + found)
+            return found
+        except Untranslatable as e:
+            name = str(e).split(": ", 1)[1].rsplit(" has no confirmed", 1)[0]
+            if name == str(e).split(": ", 1)[1]:  # a number, not a name
+                raise
+            found.append(name)
+
+
 def commands(tables):
     """The plug-in's command names, from zentrik-tables' JSON."""
     return [c["name"] for c in tables["commands"]]

@@ -50,14 +50,18 @@ ARRAY TEXT($names;{count})
 ARRAY TEXT($codes;{count})
 """
 
+# The installer's ON ERR CALL method, which keeps the error's number.
+HANDLER = "ZentrikInstallError"
+HANDLER_CODE = "C_LONGINT(<>zentrikInstallError)\n<>zentrikInstallError:=Error\n"
+
 # After the methods' code: the error handler, then each method written, read
 # back and compared; the ALERT.
 INSTALL_STEPS = """\
 // The error handler: it keeps the number of an error METHOD SET CODE or
 // METHOD GET CODE raises, so that the loop below goes on and names it.
 <>zentrikInstallError:=0
-METHOD SET CODE("ZentrikInstallError";"C_LONGINT(<>zentrikInstallError)"+Char(13)+"<>zentrikInstallError:=Error")
-ON ERR CALL("ZentrikInstallError")
+METHOD SET CODE("{handler}";{handler_code})
+ON ERR CALL("{handler}")
 $installed:=""
 $missing:=""
 $done:=0
@@ -158,7 +162,9 @@ def install(methods):
         lines.append('$code:=""\n')
         lines += [f"$code:=$code+{literal(line)}+Char(13)\n" for line in code.splitlines()]
         lines.append(f"$codes{{{i}}}:=$code\n")
-    lines.append(INSTALL_STEPS.replace("{count}", str(count)))
+    handler_code = "+Char(13)+".join(literal(line) for line in HANDLER_CODE.splitlines())
+    lines.append(INSTALL_STEPS.replace("{count}", str(count)).replace("{handler_code}", handler_code)
+                 .replace("{handler}", HANDLER))
     return "".join(lines)
 
 
