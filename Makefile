@@ -118,7 +118,8 @@ build-%: deps
 
 # The bundle users install: the DLL and its declarations from the command table;
 # zentrik-host.exe beside it, and the 4D code generated from the tables in
-# dist/4D (the self-test method), as in the release zip. dist/4D is written
+# dist/4D (the self-test method, in French too; the twenty methods' forms), as
+# in the release zip, from tools/fourd (never from tests/). dist/4D is written
 # afresh, so that the release, which packs all of it, carries nothing stale.
 bundle: build-win32 build-native
 	@mkdir -p $(BUNDLE)/Windows
@@ -203,7 +204,9 @@ selftest: deps-selftest
 # shipped DLL: every case of the case table and, per command, every edge
 # pattern and SAMPLES random inputs (make test runs 40 with a fixed seed),
 # drawn with SEED (default: a new one, printed), under every answer to the
-# runner's open points (text beyond ASCII left out in ASCII compatibility mode).
+# runner's open points (text beyond ASCII left out in ASCII compatibility mode)
+# and each compiled setting that leaves a value open (locals not initialised,
+# element zero undefined, a text repeated 0 times refused).
 SAMPLES ?= 2000
 SEED ?=
 methods-check: deps-selftest

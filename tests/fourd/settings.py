@@ -29,14 +29,13 @@ OPEN_POINTS = {
 # whatever its code, the default (interpreted mode's) first. Code that holds
 # under each reads nothing 4D leaves open; `compiled_variants()` walks them
 # (the methods are checked under each; the docs' blocks, which run in an
-# interpreted test method, need not be). And what METHOD GET CODE gives.
+# interpreted test method, need not be).
 COMPILED_POINTS = {
     # "Initialize local variables": to zero, to a random value (0x72677267 for
     # numbers), or no (anything): a local read before its first write.
     "local_initial": ("zero", "random", "none"),
     "element_zero": ("zero", "undefined"),         # an array's element 0 before it is written
     "text_times_zero": ("empty", "refused"),       # "x"*0: only "ab"*3 is documented
-    "method_code_attributes": (False, True),       # METHOD GET CODE: an //%attributes line first
 }
 
 
@@ -56,6 +55,7 @@ class Settings(_OpenPoints):
     numbers_as_values: str = "error"        # a number given for an &R parameter: "error" or "pass" its bits
     shipped_code: bool = False              # refuse what some 4D of v14 to v18 cannot read (_o_C_INTEGER)
     elements_written_first: bool = False    # refuse reading any array element before it is written
+    method_code_attributes: bool = False    # METHOD GET CODE gives an //%attributes line first (not documented)
 
     def __post_init__(self):
         for name, answers in {**OPEN_POINTS, **COMPILED_POINTS}.items():
