@@ -5,16 +5,21 @@ part they lean on.
   methods (parameters copied, $0, the name rule), METHOD SET CODE.
 - Every case of the case table and a sample per command (edge patterns
   first: every shift count, division by 0 and -1, NaN and infinity patterns)
-  give the DLL's results bit for bit, under the defaults; the case table
-  under every other answer to the runner's open points. `make methods-check`
-  runs a longer sample.
+  give the DLL's results bit for bit, under the defaults and under each
+  compiled setting that leaves a value open (a local or element zero read
+  before it is written, a text repeated 0 times); the case table under every
+  other answer to the runner's open points. `make methods-check` runs a
+  longer sample.
 - The self-test method passes against the methods, in a 64-bit 4D without
   the plug-in, under every answer.
 - Every Real a method computes (operands and results of + - * /) stays
   below 2^53, where Reals hold whole numbers exactly.
-- A method broken on purpose is caught, naming the call.
+- A method broken on purpose is caught, naming the call: a faulty division
+  through the check's own inputs.
 - The generated forms (tools/fourd/methods_forms.py) hold the source line for
-  line, and the installer, run, installs methods that pass.
+  line; the installer, run, installs methods that pass, and its ALERT names
+  each method it could not write (open elsewhere, an error), as the guide
+  shows it.
 - docs/performance.md's table of statements per call is the one the methods
   give now.
 
@@ -22,6 +27,7 @@ part they lean on.
 
 TABLES_JSON is what zentrik-tables writes (the build's zentrik-tables.json).
 """
+import dataclasses
 import pathlib
 import re
 import subprocess
@@ -263,8 +269,10 @@ class Forms(unittest.TestCase):
             self.assertEqual(dict(zip(parts[::2], parts[1::2])), SOURCES)
             installer = (out / "install.txt").read_text()
         self.assertEqual(set(SOURCES), set(COMMANDS))
-        for settings in [Settings(shipped_code=True)] + methods.compiled_settings() + [
-                Settings(shipped_code=True, method_code_attributes=True)]:
+        # The defaults, and every compiled setting that leaves a value open at once
+        # with METHOD GET CODE's attributes line.
+        every = dataclasses.replace(methods.compiled_settings()[-1], method_code_attributes=True)
+        for settings in (Settings(shipped_code=True), every):
             with self.subTest(settings=settings):
                 installed = install(installer, settings)
                 self.assertEqual(installed.alerts, [installer_alert(SOURCES, {})])
