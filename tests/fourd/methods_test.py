@@ -249,7 +249,7 @@ class AgainstTheDll(unittest.TestCase):
 class SelfTest(unittest.TestCase):
     def test_the_self_test_method_passes_against_the_methods_in_a_64_bit_4d(self):
         text = selftest.METHOD.read_text()
-        for settings in variants(shipped_code=True):
+        for settings in variants(shipped_code=True) + methods.compiled_settings():
             with self.subTest(settings=settings):
                 alerts = run(text, settings, SOURCES).alerts
                 self.assertTrue(selftest.passed(alerts, text), alerts)
