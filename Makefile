@@ -118,7 +118,8 @@ build-%: deps
 
 # The bundle users install: the DLL and its declarations from the command table;
 # zentrik-host.exe beside it, and the 4D code generated from the tables in
-# dist/4D (the self-test method), as in the release zip. dist/4D is written
+# dist/4D (the self-test method, in French too; the twenty methods' forms), as
+# in the release zip, from tools/fourd (never from tests/). dist/4D is written
 # afresh, so that the release, which packs all of it, carries nothing stale.
 bundle: build-win32 build-native
 	@mkdir -p $(BUNDLE)/Windows
@@ -126,9 +127,10 @@ bundle: build-win32 build-native
 	@cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX
 	@cp build/win32/zentrik-host.exe dist/zentrik-host.exe
 	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
-	@/usr/bin/python3 tools/selftest_method.py build/native/zentrik-tables.json dist/4D/selftest-method.txt
-	@/usr/bin/python3 tools/methods_forms.py dist/4D/methods
-	@/usr/bin/python3 tests/fourd/french.py translate dist/4D/selftest-method.txt dist/4D/selftest-method-fr.txt
+	@/usr/bin/python3 tools/fourd/selftest_method.py build/native/zentrik-tables.json dist/4D/selftest-method.txt
+	@/usr/bin/python3 tools/fourd/methods_forms.py dist/4D/methods
+	@/usr/bin/python3 tools/fourd/french.py translate build/native/zentrik-tables.json dist/4D/selftest-method.txt \
+	  dist/4D/selftest-method-fr.txt
 	@echo "Bundle: $(BUNDLE)/Windows/Zentrik.4DX and $(BUNDLE)/manifest.json; beside it dist/zentrik-host.exe and dist/4D"
 
 # The release zip and its checksums, named with the DLL's own file version,
@@ -203,7 +205,9 @@ selftest: deps-selftest
 # shipped DLL: every case of the case table and, per command, every edge
 # pattern and SAMPLES random inputs (make test runs 40 with a fixed seed),
 # drawn with SEED (default: a new one, printed), under every answer to the
-# runner's open points (text beyond ASCII left out in ASCII compatibility mode).
+# runner's open points (text beyond ASCII left out in ASCII compatibility mode)
+# and each compiled setting that leaves a value open (locals not initialised,
+# element zero undefined, a text repeated 0 times refused).
 SAMPLES ?= 2000
 SEED ?=
 methods-check: deps-selftest

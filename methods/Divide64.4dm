@@ -48,6 +48,11 @@ If (($bLow#0) | ($bHigh#0))
 		End for
 	End if
 
+	// Every digit of the result is written before it is read: what ARRAY REAL
+	// leaves in element zero is not documented.
+	For ($i;0;3)
+		$q{$i}:=0
+	End for
 	If (($v{3}+$v{2})<1)
 		// A divisor below 2^32: long division, one 16-bit digit at a time. The
 		// partial dividend stays below 2^48, exact in a Real, and its quotient
@@ -91,8 +96,8 @@ If (($bLow#0) | ($bHigh#0))
 			$carry:=Int($x/65536)
 			$v{$i}:=$x-($carry*65536)
 		End for
-		// The quotient's digits from $q{3-$n} down ($q{3} and $q{2} stay 0, as
-		// ARRAY REAL made them, and so does $q{1} when b has four digits).
+		// The quotient's digits from $q{3-$n} down ($q{3} and $q{2} stay 0, and
+		// so does $q{1} when b has four digits).
 		For ($j;3-$n;0;-1)
 			// The digit from the partial remainder's top two digits over b's top
 			// digit (at most 65535), then refined with the next digits of both:
@@ -131,8 +136,8 @@ If (($bLow#0) | ($bHigh#0))
 		End for
 	End if
 
-	If (($aHigh<0)#($bHigh<0))
-		// One operand negative: the quotient is negative too.
+	If (($aHigh ^| $bHigh)<0)
+		// One operand negative (the sign bits differ): the quotient is negative too.
 		$carry:=1
 		For ($i;0;3)
 			$x:=65535-$q{$i}+$carry
@@ -142,8 +147,11 @@ If (($bLow#0) | ($bHigh#0))
 	End if
 	$low:=$q{0} | ($q{1} << 16)
 	$high:=$q{2} | ($q{3} << 16)
+Else
+	// By 0 the quotient is 0.
+	$low:=0
+	$high:=0
 End if
-// By 0, $low and $high stay 0: the quotient is 0.
 
 LONGINT TO BLOB($low;$bytes;PC byte ordering)
 LONGINT TO BLOB($high;$bytes;PC byte ordering;*)

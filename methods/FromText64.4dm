@@ -43,6 +43,9 @@ Else
 	End if
 	// Up to four digits at a time in a Longint, then into four 16-bit digits
 	// in Reals: value * 10000 + digits stays below 2^30.
+	For ($k;0;3)
+		$v{$k}:=0  // written before read: ARRAY REAL's element zero is not documented
+	End for
 	$chunk:=0
 	$scale:=1
 	While (($code>=48) & ($code<=57))

@@ -49,6 +49,11 @@ If (($bLow#0) | ($bHigh#0))
 		End for
 	End if
 
+	// Every digit of the result is written before it is read: what ARRAY REAL
+	// leaves in element zero is not documented.
+	For ($i;0;3)
+		$r{$i}:=0
+	End for
 	If (($v{3}+$v{2})<1)
 		// A divisor below 2^32: long division, one 16-bit digit at a time. The
 		// partial dividend stays below 2^48, exact in a Real, and its quotient
@@ -130,7 +135,7 @@ If (($bLow#0) | ($bHigh#0))
 		End for
 		// What is left in $w is the remainder times $d: divide it by $d, digit
 		// by digit from the top (exactly: nothing is left over). Above $n, the
-		// remainder's digits stay 0, as ARRAY REAL made them.
+		// remainder's digits stay 0.
 		$remainder:=0
 		For ($i;$n;0;-1)
 			$x:=($remainder*65536)+$w{$i}

@@ -43,5 +43,6 @@ Case of
 		$0:=ShiftLeft64($2;Low32($3) & 0x00FF)
 	: ($code=62)  // >
 		$0:=ShiftRight64($2;Low32($3) & 0x00FF)
+Else
+	$0:=FromText64("";0;0)  // no operator: 0
 End case
-// Otherwise $0 keeps its initial value, 0, whose 8 bytes are the integer 0.

@@ -45,7 +45,9 @@ Repeat
 	$digits:=String($chunk)
 	$left:=$u{3}+$u{2}+$u{1}+$u{0}
 	If ($left>0)
-		$digits:=("0"*(8-Length($digits)))+$digits  // an inner group keeps its zeros
+		// An inner group keeps its zeros: the last eight characters of
+		// "00000000" followed by the digits.
+		$digits:=Substring("00000000"+$digits;Length($digits)+1)
 	End if
 	$0:=$digits+$0
 Until ($left=0)

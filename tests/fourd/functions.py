@@ -9,7 +9,8 @@ import math
 
 from blobs import BLOB_COMMANDS
 from rules import binary, not_modelled, round_half, to_longint
-from values import (APPLICATION_TYPES, STAR, ApplicationType, Array, Real, Refusal, number, text, type_of)
+from values import (APPLICATION_TYPES, STAR, ApplicationType, Array, RaisedError, Real, Refusal, number, text,
+                    type_of)
 import rules
 
 
@@ -258,13 +259,44 @@ def _find_in_array(run, values, value, start=None):
     return -1
 
 
+def method_path(path, command):
+    path = text(path)
+    if not path or "/" in path:
+        raise not_modelled(f"{command} with the path {path!r} (a project method's name is modelled)")
+    return path
+
+
 def _method_set_code(run, path, code):
     """METHOD SET CODE (since v13): creates or replaces a project method; its
-    lines are separated by carriage returns."""
-    path, code = text(path), text(code)
-    if not path or "/" in path:
-        raise not_modelled(f"METHOD SET CODE with the path {path!r} (a project method's name is modelled)")
+    lines are separated by carriage returns. Not in a compiled database (error
+    -9762); a method open for editing elsewhere is not written (the runner's
+    environment says whether with an error, and which)."""
+    path, code = method_path(path, "METHOD SET CODE"), text(code)
+    if run.process["compiled"]:
+        raise RaisedError(-9762, "METHOD SET CODE in a compiled database")
+    if path in run.process["open_elsewhere"]:
+        number = run.process["open_elsewhere"][path]
+        if number:
+            raise RaisedError(number, f"{path} is open for editing elsewhere")
+        return
     run.methods.add(path, code.replace("\r\n", "\r").replace("\r", "\n"))
+
+
+def _method_get_code(run, path, code):
+    """METHOD GET CODE (option 0, without tokens): the method's lines, each
+    ended by a carriage return; whether 4D puts an attributes line first is
+    not documented (setting: method_code_attributes)."""
+    path = method_path(path, "METHOD GET CODE")
+    if path not in run.methods.sources:
+        raise not_modelled(f"METHOD GET CODE of a method that does not exist ({path})")
+    got = "".join(line + "\r" for line in run.methods.sources[path].splitlines())
+    if run.settings.method_code_attributes:
+        got = '//%attributes = {"lang":"en"}\r' + got
+    code.store(got)
+
+
+def _on_err_call(run, name):
+    run.process["handler"] = text(name)
 
 
 BUILTINS = {
@@ -300,4 +332,7 @@ BUILTINS = {
     **{name: (lambda name: lambda run: ApplicationType(name))(name) for name in APPLICATION_TYPES},
     **BLOB_COMMANDS,
     "METHOD SET CODE": _method_set_code,
+    "METHOD GET CODE": _method_get_code,
+    "ON ERR CALL": _on_err_call,
+    "Error": lambda run: run.process["error"],
 }

@@ -16,13 +16,14 @@ import collections
 import inspect
 import math
 
-from blobs import REFERENCES, Reference
+from blobs import REFERENCES as BLOB_REFERENCES
+from blobs import Reference
 from functions import BUILTINS, character
 from rules import binary, convert, copy_real, negate, to_longint
 from settings import Settings
 from tokens import KEYWORDS, tokenize
 from tree import ARRAYS, OBSOLETE, TYPES, Node, Parser
-from values import (APPLICATION_TYPES, INITIAL, STAR, Array, FourDError, Real, Refusal, StopsFourD, Table,
+from values import (APPLICATION_TYPES, INITIAL, STAR, UNDEFINED, RaisedError, Scope, initial, Array, FourDError, Real, Refusal, StopsFourD, Table,
                     number, type_of)
 
 
@@ -40,6 +41,12 @@ class Records:
 
 # ---- The evaluator --------------------------------------------------------
 
+# The argument (from 0) where a command writes back into a variable.
+REFERENCES = {**BLOB_REFERENCES, "METHOD GET CODE": 1}
+# The BLOB commands that, given no offset, write a value at the start of the BLOB.
+WRITES_A_BLOB = ("REAL TO BLOB", "LONGINT TO BLOB", "INTEGER TO BLOB")
+
+
 class Interpreter:
     """Runs a method. `plugin` answers the plug-in's commands (see plugin.py);
     `tables` gives each table's records; `locals_` presets variables (for a
@@ -49,7 +56,7 @@ class Interpreter:
     MAX_DEPTH = 32  # the runner's own bound on nested method calls
 
     def __init__(self, plugin=None, settings=None, tables=None, locals_=None, plugins=None,
-                 application="4D Local mode", version_type=0, methods=None):
+                 application="4D Local mode", version_type=0, methods=None, open_elsewhere=None, compiled=False):
         self.plugin, self.settings = plugin, settings or Settings()
         # name -> source; each parsed once, on its first call (see method_call).
         self.methods = methods if isinstance(methods, Methods) else Methods(methods or {})
@@ -63,7 +70,13 @@ class Interpreter:
             raise ValueError(f"application must be one of {APPLICATION_TYPES}")
         self.application = application
         self.tables = {name: Records(name, records) for name, records in (tables or {}).items()}
-        self.types, self.values, self.preset = {}, {}, dict(locals_ or {})
+        self.types, self.values, self.preset = Scope({}), Scope({}), dict(locals_ or {})
+        # The process: its ON ERR CALL method and the last error's number; and the
+        # design environment: the methods open for editing elsewhere (name -> the
+        # error METHOD SET CODE raises for them, or 0 when it skips them without
+        # one: not documented), and whether the database is compiled.
+        self.process = {"handler": "", "error": 0, "open_elsewhere": dict(open_elsewhere or {}),
+                        "compiled": compiled}
         self.alerts, self.trace, self.line = [], {}, 0
         self.events = []  # LOG EVENT's (output, message)
         self.called = {}  # line -> the plug-in's commands called there
@@ -105,7 +118,7 @@ class Interpreter:
                 self.fail(f"{name} is declared as a {self.types[name]} and a {parts['type']}")
             if name not in self.values:
                 self.values[name] = (convert(self.preset[name], parts["type"], self.settings) if name in self.preset
-                                     else INITIAL[parts["type"]]())
+                                     else initial(parts["type"], self.settings))
 
     def do_array(self, parts):
         name, kind = parts["name"], parts["type"] + " array"
@@ -117,7 +130,8 @@ class Interpreter:
         if name in self.values:
             self.values[name].resize(size)
         else:
-            self.values[name] = Array(parts["type"], size)
+            self.values[name] = Array(parts["type"], size, self.settings.element_zero == "undefined",
+                                      self.settings.elements_written_first)
 
     def do_assign(self, parts):
         self.store(parts["target"], self.value(parts["value"]))
@@ -139,6 +153,12 @@ class Interpreter:
         else:
             record, field = self.field(target)
             record[field] = convert(value, type_of(record[field]), self.settings)
+
+    def defined(self, name, value):
+        if value is UNDEFINED:
+            self.fail(f"{name} is read before it is written (compiled mode may leave a local "
+                      f"uninitialised; setting: local_initial)")
+        return value
 
     def declared(self, name):
         if name not in self.types:
@@ -168,12 +188,15 @@ class Interpreter:
     def load(self, node):
         if node.kind == "element":
             array, i = self.element(node)
+            if array.items[i] is UNDEFINED:
+                self.fail(f"{node.value}{{{i}}} is read before it is written (what element zero holds when the "
+                          "array is made is not documented; settings: element_zero, elements_written_first)")
             return array.items[i]
         if node.kind == "character":
             t, i = self.character_ref(node)
             return t[i - 1]
         if node.kind == "local":
-            return self.values[self.declared(node.value)]
+            return self.defined(node.value, self.values[self.declared(node.value)])
         record, field = self.field(node)
         return record[field]
 
@@ -265,6 +288,11 @@ class Interpreter:
         return binary(node.value, left, right, self.settings)
 
     def call(self, node, statement):
+        if node.value in WRITES_A_BLOB and len(node.args) == 3 and node.args[1].kind == "local" and \
+                self.values.get(node.args[1].value) is UNDEFINED:
+            # Without an offset the value is written at the start and the BLOB resized to
+            # it: what the BLOB held before is not read.
+            self.values[self.declared(node.args[1].value)] = bytearray()
         args = [self.reference(a) if i == REFERENCES.get(node.value) else self.value(a)
                 for i, a in enumerate(node.args)]
         if node.value in BUILTINS:
@@ -272,13 +300,28 @@ class Interpreter:
                 inspect.signature(BUILTINS[node.value]).bind(self, *args)
             except TypeError:
                 self.fail(f"{node.value} does not take {len(args)} argument(s)")
-            result = BUILTINS[node.value](self, *args)
+            try:
+                result = BUILTINS[node.value](self, *args)
+            except RaisedError as e:
+                return self.raised(e)
             if result is None and not statement:  # a command, not a function
                 self.fail(f"{node.value} gives no value")
             return result
         if node.value in self.methods.sources:  # a project method is found before a plug-in routine
             return self.method_call(node.value, args, statement)
         return self.plugin_call(node.value, args)
+
+    def raised(self, error):
+        """An error 4D raises: the ON ERR CALL method runs, with Error set, and
+        the method goes on after the command; without one, 4D's dialog."""
+        handler = self.process["handler"]
+        if not handler:
+            self.fail(f"{error} (4D shows its error dialog: no ON ERR CALL method)")
+        if handler not in self.methods.sources:
+            self.fail(f"{error}, and the ON ERR CALL method {handler} does not exist")
+        self.process["error"] = error.number
+        self.method_call(handler, [], statement=True)
+        return None
 
     def reference(self, node):
         """A variable given where a command writes back (a BLOB command's offset), or `*`."""
@@ -299,6 +342,7 @@ class Interpreter:
         frame = Interpreter(self.plugin, self.settings, None, {f"${i}": a for i, a in enumerate(args, 1)},
                             self.plugins, self.application, self.version_type, self.methods)
         frame.tables, frame.counts, frame.depth = self.tables, self.counts, self.depth + 1
+        frame.types.shared, frame.values.shared, frame.process = self.types.shared, self.values.shared, self.process
         frame.alerts = self.alerts
         self.counts["calls " + name] += 1
         try:
@@ -311,7 +355,7 @@ class Interpreter:
             if not statement:
                 self.fail(f"{name} gives no value: it does not declare $0")
             return None
-        result = frame.values["$0"]
+        result = frame.defined(f"{name}'s $0", frame.values["$0"])
         return copy_real(result, self.settings) if isinstance(result, Real) else result
 
     def plugin_call(self, name, args):

@@ -5,8 +5,10 @@ run in the 4D runner and checked against the shipped DLL.
     methods.py check [--samples N] [--seed S] [--every-variant] [--tables JSON]
         every case of the case table and N random inputs per command (the
         edge patterns first), through the methods in the runner and through
-        the DLL; prints the counts per command; exits 0 only when every
-        result is the DLL's, bit for bit
+        the DLL, under the defaults and each compiled setting that leaves a
+        value open (with --every-variant, every answer to the open points
+        too); prints the counts per command; exits 0 only when every result
+        is the DLL's, bit for bit
     methods.py costs [--tables JSON]
         the statements and BLOB commands each method executes per call, as
         the table of docs/performance.md gives them
@@ -24,6 +26,7 @@ the quieted arguments, quieted. Every other input gives the same bits.
 """
 import argparse
 import collections
+import dataclasses
 import json
 import pathlib
 import random
@@ -34,6 +37,7 @@ import sys
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from fourd import FourDError, Interpreter, Real, Settings, variants  # noqa: E402
+from settings import compiled_variants  # noqa: E402
 from plugin import MANIFEST, ROOT, SHIPPED, TOOL, declarations  # noqa: E402
 from values import is_signalling_nan  # noqa: E402
 
@@ -59,7 +63,9 @@ class Methods:
     """The methods in one runner, as a 64-bit 4D without the plug-in runs them."""
 
     def __init__(self, settings=None, sources=None):
-        self.run = Interpreter(None, settings or Settings(), plugins=[], version_type=2,
+        # The methods write every array element before they read it, whatever the settings.
+        settings = dataclasses.replace(settings or Settings(), elements_written_first=True)
+        self.run = Interpreter(None, settings, plugins=[], version_type=2,
                                methods=sources or load())
 
     def call(self, name, args):
@@ -117,6 +123,11 @@ def applies(call, settings):
     return settings.database_mode == "unicode" or all(not isinstance(a, str) or a.isascii() for a in call[1])
 
 
+def compiled_settings():
+    """The settings a compiled database may leave values open under (each alone, then all at once)."""
+    return compiled_variants(shipped_code=True)
+
+
 def shown(value):
     return f"0x{value:016X}" if isinstance(value, int) and value >= 1 << 32 else repr(value)
 
@@ -160,7 +171,10 @@ EDGES = sorted({high << 32 | low for high in HALVES for low in HALVES} | {
 # three and of four 16-bit digits.
 DIVISIONS = [(0x66DA8021E9F14D97, 0x0000070C8D04999D), (0x5196AEBE2A5AE965, 0x000A44D51BDD2569),
              (0x4049628FEEFA280A, 0x000000012B6586B4), (0x000252CA80BCD295, 0x000094B2A02F34A6),
-             (0x0001FF3C3C67523C, 0x0001FF3C3C67523F)]
+             (0x0001FF3C3C67523C, 0x0001FF3C3C67523F),
+             # A divisor whose top digit is 65535 and the next 0: the normalisation
+             # factor is 1, and any smaller one leaves the top digit at 0.
+             (1 << 60, 0x0000FFFF00000000)]
 OPERATORS = list("+-*/%&|^~<>") + ["", "=", "a", "++", "<<", ">x", " +", "\u00e9", "\uff0b", "+\u00e9", "@"]
 TEXTS = ["", " ", "0", "-0", "+", "-", "12.9", "1e3", "abc", "  -42", "\t\n\v\f\r7", "+-1", "--1", "\u00e97",
          "\u00a012", "7\u00e9", "\uff17", "18446744073709551615", "18446744073709551616", "9223372036854775808",
@@ -228,7 +242,7 @@ def sample(commands, count, seed):
 
 def table_cases(tables=TABLES):
     """The case table's calls: (command, arguments), from zentrik-tables' JSON."""
-    sys.path.insert(0, str(ROOT / "tools"))
+    sys.path.insert(0, str(ROOT / "tools" / "fourd"))
     from selftest_method import read_case
     return [read_case(case)[:2] for case in json.loads(pathlib.Path(tables).read_text())["cases"]]
 
@@ -276,8 +290,11 @@ def main():
     cases, drawn = table_cases(args.tables), sample(commands, args.samples, seed)
     failed = False
     print(f"seed {seed}")
-    for settings in variants(shipped_code=True) if args.every_variant else [Settings(shipped_code=True)]:
-        print(settings if args.every_variant else "default settings")
+    every = variants(shipped_code=True) + compiled_settings()
+    for settings in every if args.every_variant else [Settings(shipped_code=True)] + compiled_settings():
+        changed = {f.name: getattr(settings, f.name) for f in dataclasses.fields(settings)
+                   if getattr(settings, f.name) != f.default and f.name != "shipped_code"}
+        print("settings: " + (", ".join(f"{k}={v!r}" for k, v in changed.items()) or "the defaults"))
         for what, calls in (("table cases", cases), ("samples", drawn)):
             if len(calls) > len(kept := [c for c in calls if applies(c, settings)]):
                 print(f"  {what}: {len(calls) - len(kept)} with text beyond ASCII left out in ASCII compatibility mode")

@@ -5,16 +5,21 @@ part they lean on.
   methods (parameters copied, $0, the name rule), METHOD SET CODE.
 - Every case of the case table and a sample per command (edge patterns
   first: every shift count, division by 0 and -1, NaN and infinity patterns)
-  give the DLL's results bit for bit, under the defaults; the case table
-  under every other answer to the runner's open points. `make methods-check`
-  runs a longer sample.
+  give the DLL's results bit for bit, under the defaults and under each
+  compiled setting that leaves a value open (a local or element zero read
+  before it is written, a text repeated 0 times); the case table under every
+  other answer to the runner's open points. `make methods-check` runs a
+  longer sample.
 - The self-test method passes against the methods, in a 64-bit 4D without
   the plug-in, under every answer.
 - Every Real a method computes (operands and results of + - * /) stays
   below 2^53, where Reals hold whole numbers exactly.
-- A method broken on purpose is caught, naming the call.
-- The generated forms (tools/methods_forms.py) hold the source line for
-  line, and the installer, run, installs methods that pass.
+- A method broken on purpose is caught, naming the call: a faulty division
+  through the check's own inputs.
+- The generated forms (tools/fourd/methods_forms.py) hold the source line for
+  line; the installer, run, installs methods that pass, and its ALERT names
+  each method it could not write (open elsewhere, an error), as the guide
+  shows it.
 - docs/performance.md's table of statements per call is the one the methods
   give now.
 
@@ -22,6 +27,7 @@ part they lean on.
 
 TABLES_JSON is what zentrik-tables writes (the build's zentrik-tables.json).
 """
+import dataclasses
 import pathlib
 import re
 import subprocess
@@ -34,7 +40,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 TABLES_JSON = pathlib.Path(sys.argv.pop(1))
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE))
-sys.path.insert(0, str(ROOT / "tools"))
+sys.path.insert(0, str(ROOT / "tools" / "fourd"))
 import methods  # noqa: E402
 import methods_forms  # noqa: E402
 import selftest  # noqa: E402
@@ -48,9 +54,9 @@ PERFORMANCE = ROOT / "docs" / "performance.md"
 COSTS_START, COSTS_END = "<!-- methods costs: start -->\n", "<!-- methods costs: end -->\n"
 
 
-def run(code, settings=None, sources=None, **given):
+def run(code, settings=None, sources=None, compiled=False, **given):
     return Interpreter(None, settings or Settings(), locals_={"$" + k: v for k, v in given.items()},
-                       plugins=[], version_type=2, methods=sources or {}).run(code)
+                       plugins=[], version_type=2, methods=sources or {}, compiled=compiled).run(code)
 
 
 class Blobs(unittest.TestCase):
@@ -128,6 +134,21 @@ class ProjectMethods(unittest.TestCase):
             run('METHOD SET CODE("Length";"C_LONGINT($0)")')
 
 
+def install(installer, settings, open_elsewhere=None, existing=None):
+    return Interpreter(None, settings, plugins=[], version_type=2, methods=dict(existing or {}),
+                       open_elsewhere=open_elsewhere).run(installer)
+
+
+def installer_alert(sources, missing):
+    """The installer's ALERT: the methods installed, then each of `missing` (name -> reason)."""
+    done = [name for name in sources if name not in missing]
+    text = f"Zentrik: {len(done)} of {len(sources)} project methods installed: {', '.join(done) or 'none'}."
+    if missing:
+        text += " Not installed:" + "".join(f" {name}: {why}." for name, why in missing.items())
+    return text + (" 4D resets the attributes of a method it replaces (invisible, shared, ...): "
+                   "set them again where you need them.")
+
+
 def failures_of(calls, settings, sources=None):
     passed, failures = methods.compare(calls, COMMANDS, settings, sources)
     return failures
@@ -157,6 +178,15 @@ class AgainstTheDll(unittest.TestCase):
             self.assertEqual(failures_of(cases + drawn, Settings(shipped_code=True)), [])
         self.assertLess(largest[0], 2.0 ** 53, f"the largest Real a method computed: {largest[1]}")
 
+    def test_the_table_and_the_sample_under_each_compiled_setting_that_leaves_values_open(self):
+        # Locals not initialised (a random value, or anything), element zero
+        # undefined, a text repeated 0 times refused: the methods read nothing
+        # they have not written, so each gives the DLL's results.
+        calls = methods.table_cases(TABLES_JSON) + methods.sample(COMMANDS, SAMPLES, SEED)
+        for settings in methods.compiled_settings():
+            with self.subTest(settings=settings):
+                self.assertEqual(failures_of(calls, settings), [])
+
     def test_the_table_cases_under_every_answer_to_the_open_points(self):
         cases = methods.table_cases(TABLES_JSON)
         for settings in variants(shipped_code=True)[1:]:
@@ -176,6 +206,18 @@ class AgainstTheDll(unittest.TestCase):
         with unittest.mock.patch("rules.compare", strict):
             self.assertEqual(failures_of(methods.table_cases(TABLES_JSON), Settings()), [])
 
+    def test_a_shift_count_beyond_an_integer_takes_the_longint_s_low_8_bits(self):
+        # The plug-in's count is an Integer, where 4D's conversion of 65539 is not
+        # documented; the methods take a Longint and use its low 8 bits, as the
+        # guide says.
+        done = methods.Methods()
+        for name, count, wanted in (("ShiftLeft64", 65539, 8), ("ShiftLeft64", -65536 + 1, 2),
+                                    ("ShiftRight64", 65536 + 2, 1 << 60)):
+            with self.subTest(name=name, count=count):
+                got, _, _ = done.call(name, [Real(1 << 62, carried=True) if name == "ShiftRight64"
+                                             else Real(1, carried=True), count])
+                self.assertEqual(got.bits, wanted)
+
     def test_a_method_broken_on_purpose_is_caught(self):
         broken = dict(SOURCES)
         broken["Add64"] = broken["Add64"].replace("$sum:=($sum >> 16)+($aHigh & 0xFFFF)", "$sum:=($aHigh & 0xFFFF)")
@@ -183,11 +225,31 @@ class AgainstTheDll(unittest.TestCase):
         failures = failures_of([("Add64", [0xFFFFFFFF, 1]), ("Add64", [1, 2])], Settings(), broken)
         self.assertEqual(failures, ["Add64(4294967295;1): the DLL gives 0x0000000100000000, the method 0"])
 
+    def test_faults_in_the_division_are_caught_through_results_by_the_check_s_inputs(self):
+        # Each fault alone in a copy of Divide64, and what the check's own
+        # inputs (the sample's edge patterns) get from it under one setting.
+        drawn = [c for c in methods.sample(COMMANDS, 0, SEED) if c[0] == "Divide64"]
+        faults = [
+            # A normalisation factor too small: 0 when b's top digit is 65535, so
+            # that 2^60 / 0xFFFF00000000 divides 0 by 0.
+            ("$d:=Int(65536/($v{$n}+1))", "$d:=Int(65536/($v{$n}+2))", Settings(),
+             f"Divide64({1 << 60}, {0xFFFF00000000}): the method stopped"),
+            # The quotient left unwritten by 0: read before it is written, 0x72677267
+            # in each half under "to a random value".
+            ("Else\n\t// By 0 the quotient is 0.\n\t$low:=0\n\t$high:=0\n", "", Settings(local_initial="random"),
+             "Divide64(0;0): the DLL gives 0, the method 0x7267726772677267"),
+        ]
+        for old, new, settings, failure in faults:
+            with self.subTest(fault=new):
+                broken = dict(SOURCES, Divide64=SOURCES["Divide64"].replace(old, new))
+                self.assertNotEqual(broken["Divide64"], SOURCES["Divide64"])
+                self.assertIn(failure, "\n".join(failures_of(drawn, settings, broken)))
+
 
 class SelfTest(unittest.TestCase):
     def test_the_self_test_method_passes_against_the_methods_in_a_64_bit_4d(self):
         text = selftest.METHOD.read_text()
-        for settings in variants(shipped_code=True):
+        for settings in variants(shipped_code=True) + methods.compiled_settings():
             with self.subTest(settings=settings):
                 alerts = run(text, settings, SOURCES).alerts
                 self.assertTrue(selftest.passed(alerts, text), alerts)
@@ -197,7 +259,7 @@ class Forms(unittest.TestCase):
     def test_every_form_holds_the_source_and_the_installer_installs_methods_that_pass(self):
         with tempfile.TemporaryDirectory() as tmp:
             out = pathlib.Path(tmp)
-            done = subprocess.run([sys.executable, str(ROOT / "tools" / "methods_forms.py"), str(out)],
+            done = subprocess.run([sys.executable, str(ROOT / "tools" / "fourd" / "methods_forms.py"), str(out)],
                                   capture_output=True, text=True)
             self.assertEqual((done.returncode, done.stderr), (0, ""))
             files = {p.stem: p.read_text() for p in (out / "4dm").glob("*.4dm")}
@@ -205,10 +267,30 @@ class Forms(unittest.TestCase):
             pasted = (out / "paste.txt").read_text()
             parts = re.split(r"^// ==== (\w+) ====\n", pasted, flags=re.M)[1:]
             self.assertEqual(dict(zip(parts[::2], parts[1::2])), SOURCES)
-            installed = run((out / "install.txt").read_text(), Settings(shipped_code=True))
-        self.assertEqual(installed.alerts, [f"Zentrik: 20 project methods installed: {', '.join(SOURCES)}."])
-        self.assertEqual(installed.methods.sources, SOURCES)
+            installer = (out / "install.txt").read_text()
         self.assertEqual(set(SOURCES), set(COMMANDS))
+        # The defaults, and every compiled setting that leaves a value open at once
+        # with METHOD GET CODE's attributes line.
+        every = dataclasses.replace(methods.compiled_settings()[-1], method_code_attributes=True)
+        for settings in (Settings(shipped_code=True), every):
+            with self.subTest(settings=settings):
+                installed = install(installer, settings)
+                self.assertEqual(installed.alerts, [installer_alert(SOURCES, {})])
+                self.assertEqual({n: c for n, c in installed.methods.sources.items() if n in SOURCES}, SOURCES)
+        # Methods open for editing elsewhere: skipped without an error, or with one.
+        old = "C_REAL($0;$1;$2)\n$0:=$1\n"
+        installed = install(installer, Settings(shipped_code=True), {"Divide64": 0, "Xor64": -42},
+                            {"Divide64": old, "Xor64": old})
+        self.assertEqual(installed.alerts, [installer_alert(SOURCES, {
+            "Divide64": "not written, most likely open for editing elsewhere; close it and run this again",
+            "Xor64": "error -42"})])
+        self.assertEqual(installed.methods.sources["Divide64"], old)
+        # The guide shows the ALERT with one method open elsewhere.
+        one = install(installer, Settings(shipped_code=True), {"Divide64": 0}, {"Divide64": old}).alerts[0]
+        self.assertIn("\n  " + one + "\n", (ROOT / "docs" / "4d-guide.md").read_text())
+        # In a compiled database 4D's own dialog reports -9762 at the first METHOD SET CODE.
+        with self.assertRaisesRegex(FourDError, "error -9762: .*error dialog"):
+            run(installer, Settings(shipped_code=True), compiled=True)
 
     def test_the_methods_are_written_for_every_4d_from_v14(self):
         for name, code in SOURCES.items():

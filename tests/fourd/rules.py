@@ -201,7 +201,7 @@ def compare(op, a, b, settings):
         elif ta == tb == "Text":
             same = text_equal(comparable(a, settings), comparable(b, settings))
         elif ta == tb == "Boolean":
-            same = a == b
+            raise Refusal(f"Boolean {op} Boolean: 4D documents & and | on Booleans, not comparisons")
         elif ta == tb == "application type":
             same = a.name == b.name
         else:
@@ -281,6 +281,9 @@ def binary(op, a, b, settings):
             times = number(b)
             if not (math.isfinite(times) and times == int(times) and times >= 0):
                 raise not_modelled(f"a text * {times!r}")
+            if times == 0 and settings.text_times_zero == "refused":
+                raise Refusal('a text repeated 0 times: 4D documents "ab"*3, not a count of 0 '
+                              "(setting: text_times_zero)")
             if len(a) * times > LONGEST_TEXT:
                 raise not_modelled(f"a text of more than {LONGEST_TEXT} characters")
             return a * int(times) if a else ""

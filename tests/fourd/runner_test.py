@@ -376,7 +376,71 @@ REFUSED = [
     ("ARRAY BOOLEAN($a;1)", "a statement starting with ARRAY is not modelled"),
     ('$x:=String(Char(2)="")', r"comparing a text holding Char\(2\) \(4D documents only Char\(1\)"),
     ('$x:=String("a"+Char(13)<"a")', r"comparing a text holding Char\(13\)"),
+    ("$x:=String(True=True)", "Boolean = Boolean: 4D documents & and | on Booleans, not comparisons"),
+    ("$x:=String((1<2)#False)", "Boolean # Boolean"),
 ]
+
+
+class CompiledSettings(unittest.TestCase):
+    """What a compiled database may leave open: a local or element zero read
+    before it is written, a text repeated 0 times."""
+
+    def test_values_read_before_they_are_written_and_a_text_repeated_0_times(self):
+        cases = [  # code, setting, what it gives under "zero", what under the other answer
+            ("C_LONGINT($x;$y)\n$y:=$x+1", {"local_initial": "random"}, 1, 0x72677267 + 1),
+            ("C_LONGINT($x;$y)\n$y:=$x+1", {"local_initial": "none"}, 1, r"line 2: \$x is read before it is written"),
+            ("C_TEXT($t;$y)\n$y:=$t+\"a\"", {"local_initial": "random"}, "a", r"line 2: \$t is read before"),
+            ("C_LONGINT($y)\nARRAY LONGINT($a;2)\n$y:=$a{0}", {"element_zero": "undefined"}, 0,
+             r"line 3: \$a\{0\} is read before it is written"),
+            ("C_LONGINT($y)\nARRAY LONGINT($a;2)\n$a{0}:=5\n$y:=$a{0}+$a{2}", {"element_zero": "undefined"}, 5, 5),
+            ("C_TEXT($y)\n$y:=\"0\"*0", {"text_times_zero": "refused"}, "", "a text repeated 0 times"),
+            # REAL TO BLOB without an offset does not read the BLOB it writes.
+            ("C_BLOB($b)\nC_LONGINT($y)\nREAL TO BLOB(1;$b;PC double real format)\n$y:=BLOB size($b)",
+             {"local_initial": "none"}, 8, 8),
+        ]
+        for code, setting, zero, other in cases:
+            with self.subTest(code=code, setting=setting):
+                self.assertEqual(run(code).values["$y"], zero)
+                if isinstance(other, str):  # a refusal's message
+                    with self.assertRaisesRegex(FourDError, other):
+                        run(code, Settings(**setting))
+                else:
+                    self.assertEqual(run(code, Settings(**setting)).values["$y"], other)
+
+    def test_a_method_that_gives_back_0_unwritten(self):
+        methods = {"Nothing": "C_LONGINT($0;$1)\nIf ($1>0)\n  $0:=$1\nEnd if"}
+        code = "C_LONGINT($y)\n$y:=Nothing(0)"
+        self.assertEqual(Interpreter(None, methods=methods).run(code).values["$y"], 0)
+        with self.assertRaisesRegex(FourDError, r"line 2: Nothing's \$0 is read before it is written"):
+            Interpreter(None, Settings(local_initial="none"), methods=methods).run(code)
+
+
+class DesignCommands(unittest.TestCase):
+    """METHOD SET CODE, METHOD GET CODE, ON ERR CALL and Error, as the installer uses them."""
+
+    HANDLER = {"Keep": "C_LONGINT(<>error)\n<>error:=Error"}
+    CODE = """C_TEXT($got)
+C_LONGINT(<>error)
+<>error:=0
+ON ERR CALL("Keep")
+METHOD SET CODE("Twice";"C_LONGINT($0;$1)"+Char(13)+"$0:=$1*2")
+METHOD GET CODE("Twice";$got)
+ON ERR CALL("")"""
+
+    def test_a_method_written_read_back_and_an_error_caught(self):
+        done = Interpreter(None, methods=self.HANDLER).run(self.CODE)
+        self.assertEqual((done.values["$got"], done.values["<>error"]), ("C_LONGINT($0;$1)\r$0:=$1*2\r", 0))
+        done = Interpreter(None, Settings(method_code_attributes=True), methods=self.HANDLER).run(self.CODE)
+        self.assertTrue(done.values["$got"].startswith("//%attributes = "))
+        existing = dict(self.HANDLER, Twice="C_LONGINT($0;$1)\n$0:=$1")
+        for open_elsewhere, error in (({"Twice": 0}, 0), ({"Twice": -7}, -7)):
+            with self.subTest(open_elsewhere=open_elsewhere):
+                done = Interpreter(None, methods=dict(existing), open_elsewhere=open_elsewhere).run(self.CODE)
+                self.assertEqual((done.values["$got"], done.values["<>error"]), ("C_LONGINT($0;$1)\r$0:=$1\r", error))
+        done = Interpreter(None, methods=dict(existing), compiled=True).run(self.CODE)
+        self.assertEqual((done.values["$got"], done.values["<>error"]), ("C_LONGINT($0;$1)\r$0:=$1\r", -9762))
+        with self.assertRaisesRegex(FourDError, r"line 1: error -9762: .* no ON ERR CALL method"):
+            Interpreter(None, compiled=True).run('METHOD SET CODE("Twice";"")')
 
 
 class Refusals(unittest.TestCase):

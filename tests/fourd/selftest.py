@@ -4,7 +4,7 @@
     selftest.py [--plugin FILE] [--quiet-signalling-nans] [--french] [METHOD]
 
 runs METHOD (default: dist/4D/selftest-method.txt, which `make` writes from the
-case table with tools/selftest_method.py) against FILE (default: the shipped
+case table with tools/fourd/selftest_method.py) against FILE (default: the shipped
 DLL), prints its ALERT, and exits 0 only when every check passed. With
 --french, METHOD is in the method editor's French names (make writes
 dist/4D/selftest-method-fr.txt) and is read back through french.py's table.
@@ -18,7 +18,7 @@ sys.path.insert(0, str(HERE))
 from fourd import FourDError, Interpreter, Settings  # noqa: E402
 from plugin import ROOT, SHIPPED, Plugin  # noqa: E402
 
-sys.path.insert(0, str(ROOT / "tools"))
+sys.path.insert(0, str(ROOT / "tools" / "fourd"))
 from selftest_method import count, pass_line  # noqa: E402
 
 METHOD = ROOT / "dist" / "4D" / "selftest-method.txt"
@@ -53,10 +53,11 @@ def main():
     try:
         if args.french:
             import french
-            text = french.to_english(text)
+            from plugin import MANIFEST, declarations
+            text = french.to_english(text, list(declarations(MANIFEST)))
         alerts = alerts_of(text, args.plugin, Settings(quiet_signalling_nans=args.quiet_signalling_nans,
                                                        shipped_code=True))
-    except FourDError as e:
+    except (FourDError, ValueError) as e:  # a French name without its English one is a ValueError
         sys.exit(f"selftest: the method stopped: {e}")
     print("\n".join(a.replace("\r", "\n") for a in alerts))
     return 0 if passed(alerts, text) else 1

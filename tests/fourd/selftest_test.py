@@ -24,7 +24,7 @@ from fourd import variants  # noqa: E402
 from patched_dll import Dll, add_without_carry, shift_count_unreduced  # noqa: E402
 
 TABLES = json.loads(TABLES_JSON.read_text())
-GENERATOR = selftest.ROOT / "tools" / "selftest_method.py"
+GENERATOR = selftest.ROOT / "tools" / "fourd" / "selftest_method.py"
 
 
 def make_selftest(*args):

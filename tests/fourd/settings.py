@@ -24,10 +24,25 @@ OPEN_POINTS = {
     "blob_quiets_nans": (False, True),             # REAL TO BLOB and BLOB to real through the x87 unit
 }
 
+# What a database may leave open to code that does not write a value before
+# reading it, or repeats a text 0 times: answers a compiled database can give
+# whatever its code, the default (interpreted mode's) first. Code that holds
+# under each reads nothing 4D leaves open; `compiled_variants()` walks them
+# (the methods are checked under each; the docs' blocks, which run in an
+# interpreted test method, need not be).
+COMPILED_POINTS = {
+    # "Initialize local variables": to zero, to a random value (0x72677267 for
+    # numbers), or no (anything): a local read before its first write.
+    "local_initial": ("zero", "random", "none"),
+    "element_zero": ("zero", "undefined"),         # an array's element 0 before it is written
+    "text_times_zero": ("empty", "refused"),       # "x"*0: only "ab"*3 is documented
+}
+
 
 # A field per open point, its default the first answer.
 _OpenPoints = dataclasses.make_dataclass(
-    "_OpenPoints", [(name, type(answers[0]), answers[0]) for name, answers in OPEN_POINTS.items()])
+    "_OpenPoints", [(name, type(answers[0]), answers[0])
+                    for name, answers in {**OPEN_POINTS, **COMPILED_POINTS}.items()])
 
 
 @dataclasses.dataclass
@@ -39,9 +54,11 @@ class Settings(_OpenPoints):
     max_loop_iterations: int = 1_000_000    # a loop that runs longer is an error
     numbers_as_values: str = "error"        # a number given for an &R parameter: "error" or "pass" its bits
     shipped_code: bool = False              # refuse what some 4D of v14 to v18 cannot read (_o_C_INTEGER)
+    elements_written_first: bool = False    # refuse reading any array element before it is written
+    method_code_attributes: bool = False    # METHOD GET CODE gives an //%attributes line first (not documented)
 
     def __post_init__(self):
-        for name, answers in OPEN_POINTS.items():
+        for name, answers in {**OPEN_POINTS, **COMPILED_POINTS}.items():
             if getattr(self, name) not in answers:
                 raise ValueError(f"{name} must be one of {answers}")
 
@@ -55,3 +72,9 @@ def variants(**fixed):
         found += [Settings(**{**fixed, name: answer}) for answer in answers[1:]]
     found.append(Settings(**{**fixed, **{name: answers[-1] for name, answers in OPEN_POINTS.items()}}))
     return found
+
+
+def compiled_variants(**fixed):
+    """Each other answer of COMPILED_POINTS alone, then every last answer at once."""
+    found = [Settings(**{**fixed, name: answer}) for name, answers in COMPILED_POINTS.items() for answer in answers[1:]]
+    return found + [Settings(**{**fixed, **{name: answers[-1] for name, answers in COMPILED_POINTS.items()}})]

@@ -15,6 +15,44 @@ class Refusal(Exception):
     value is looked at, turned into a FourDError naming the line."""
 
 
+class RaisedError(Exception):
+    """An error 4D raises with its number: caught by the ON ERR CALL method when
+    one is installed, otherwise 4D's error dialog (the test fails)."""
+
+    def __init__(self, number, what):
+        super().__init__(f"error {number}: {what}")
+        self.number = number
+
+
+class Scope(dict):
+    """A frame's variables: locals its own, interprocess ones (<>name) shared
+    with every frame of the run through `shared`."""
+
+    def __init__(self, shared):
+        super().__init__()
+        self.shared = shared
+
+    def __getitem__(self, name):
+        return self.shared[name] if name.startswith("<>") else dict.__getitem__(self, name)
+
+    def __setitem__(self, name, value):
+        if name.startswith("<>"):
+            self.shared[name] = value
+        else:
+            dict.__setitem__(self, name, value)
+
+    def __contains__(self, name):
+        return name in self.shared if name.startswith("<>") else dict.__contains__(self, name)
+
+    def get(self, name, default=None):
+        return self[name] if name in self else default
+
+    def setdefault(self, name, default):
+        if name not in self:
+            self[name] = default
+        return self[name]
+
+
 class StopsFourD(FourDError):
     """What 4D itself would not survive: a text over the plug-in's reserve."""
 
@@ -56,11 +94,38 @@ INITIAL = {"Real": lambda: Real.of(0), "Longint": lambda: 0, "Text": lambda: "",
            "Blob": bytearray}
 
 
+class Undefined:
+    """What a local holds before its first assignment where compiled mode does
+    not initialise it, and an array's element zero where its start is open:
+    reading it is refused."""
+
+    def __repr__(self):
+        return "undefined"
+
+
+UNDEFINED = Undefined()
+# "to a random value" (v18's data-types page, "Default values"): 0x72677267 for numbers.
+RANDOM_NUMBER = 0x72677267
+
+
+def initial(kind, settings):
+    """A local's value when it is declared, under the compiled setting "Initialize local variables"."""
+    if settings.local_initial == "zero":
+        return INITIAL[kind]()
+    if settings.local_initial == "random" and kind == "Longint":
+        return RANDOM_NUMBER
+    if settings.local_initial == "random" and kind == "Real":
+        return Real.of(RANDOM_NUMBER)
+    return UNDEFINED  # "no", and whatever "to a random value" gives other types: not documented
+
+
 class Array:
     """A 4D array (ARRAY LONGINT, ARRAY TEXT): element 0 and elements 1 to size."""
 
-    def __init__(self, kind, size):
-        self.kind, self.items = kind, [INITIAL[kind]() for _ in range(size + 1)]
+    def __init__(self, kind, size, zero_undefined=False, all_undefined=False):
+        self.kind, self.items = kind, [UNDEFINED if all_undefined else INITIAL[kind]() for _ in range(size + 1)]
+        if zero_undefined:  # what element zero holds when the array is made is not documented
+            self.items[0] = UNDEFINED
 
     def resize(self, size):
         """ARRAY on an existing array keeps the elements that remain, new ones start empty."""

@@ -1,31 +1,25 @@
-#!/usr/bin/python3
 """4D code in the method editor's French names: a method translated token by
 token through one name table, each name with the French documentation page it
 comes from. 4D v14's French edition, and v15 to v17 in French with "Utiliser
 langage français et paramètres régionaux système" checked, read and write
 command names in French; elsewhere they are English.
 
-    french.py translate IN OUT       a method of the runner's English names in
-                                     French ones (make: dist/4D/selftest-method.txt
-                                     to dist/4D/selftest-method-fr.txt)
+    french.py translate TABLES_JSON IN OUT    a method in English names in French
+                                              ones (make: dist/4D/selftest-method.txt
+                                              to dist/4D/selftest-method-fr.txt)
 
-selftest.py --french METHOD runs a French method in the 4D runner, read back
-through the same table.
-
-A name of 4D's own without a confirmed French name in the table (Repeat, Find
-in array, PLUGIN LIST, ...) is an error, never left in English; so is a number
-with a fraction, since with the French preference the decimal separator in
-code is the system's. The plug-in's commands keep their names.
+TABLES_JSON (what zentrik-tables writes) gives the plug-in's command names,
+which stay as they are. Any other name must be in the table: a name without
+a confirmed French one (Repeat, Find in array, PLUGIN LIST, ...) is an error,
+never left in English; so is a number with a fraction, since with the French
+preference the decimal separator in code is the system's. The tests' 4D
+runner reads a French method back through the same table (`to_english`).
 """
 import argparse
+import json
 import pathlib
+import re
 import sys
-
-HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-from fourd import FourDError, Interpreter, Settings  # noqa: E402
-from plugin import MANIFEST, declarations  # noqa: E402
-from tokens import tokenize  # noqa: E402
 
 V11 = "https://4d.developpez.com/documentation/4DDocV11/CMF/CMF00493.HTM"
 V13_CHAR = "http://atacamabyte.cl/desarrollo/4Dv13/4D/13.4/Code-de-caractere.301-1218255.fr.html"
@@ -81,7 +75,6 @@ NAMES = {
     "4D Local mode": ("4D mode local", V20_ENV),
 }
 ENGLISH = {french.lower(): english for english, (french, _) in NAMES.items()}
-COMMANDS = list(declarations(MANIFEST))
 
 HEADER = """\
   // Autotest de Zentrik, écrit avec les noms français des commandes de 4D : pour
@@ -97,52 +90,111 @@ HEADER = """\
 """
 
 
-def translate(source, names, known):
-    """`source` with each name in `names` (lower-cased source name -> target
-    name) replaced, token by token; `known` is every name the tokenizer must
-    recognise. Any other name of 4D's own is an error."""
+class Untranslatable(ValueError):
+    """A name without a confirmed form in the other language, or a number that
+    would be written differently: the message names the line."""
+
+
+WORD = re.compile(r"[A-Za-z0-9_ ]*[A-Za-z0-9_]")
+NUMBER = re.compile(r"0x[0-9A-Fa-f]+|[0-9]+(\.[0-9]*)?([eE][-+]?[0-9]+)?")
+VARIABLE = re.compile(r"(\$|<>)[A-Za-z0-9_]+")
+
+
+def translate(source, names, kept):
+    """`source` with each name of `names` (lower-cased source name -> target
+    name) replaced; the names in `kept` (the plug-in's commands, the project
+    methods) stay. Comments, texts, variables and operators are copied; any
+    other name is an error."""
+    keys = sorted(list(names) + [k.lower() for k in kept], key=len, reverse=True)
+    kept = {k.lower() for k in kept}
     out = []
-    for (number, tokens, _), line in zip(tokenize(source, known, Settings()), source.splitlines()):
+    for number, line in enumerate(source.splitlines(), start=1):
         at, pieces = 0, []
-        for token in tokens:
-            start = line.lower().index(token.text.lower(), at)
-            pieces.append(line[at:start])
-            if token.kind == "NAME" and token.text not in COMMANDS:
-                target = names.get(token.text.lower())
-                if target is None:
-                    raise FourDError(f"line {number}: {token.text} has no confirmed name in the table")
-                pieces.append(target)
-            elif token.kind == "NUMBER" and not token.text.replace("0x", "").isalnum():
-                raise FourDError(f"line {number}: the number {token.text} is written with the system's decimal "
-                                 "separator in French code")
-            else:
-                pieces.append(line[start:start + len(token.text)])
-            at = start + len(token.text)
-        out.append("".join(pieces) + line[at:])
+        while at < len(line):
+            rest, low = line[at:], line[at:].lower()
+            if rest.startswith("//"):
+                pieces.append(rest)
+                break
+            if rest[0] == '"':  # a text, its escapes included
+                end = 1
+                while end < len(rest) and rest[end] != '"':
+                    end += 2 if rest[end] == "\\" else 1
+                pieces.append(rest[:end + 1])
+                at += end + 1
+                continue
+            found = VARIABLE.match(rest)
+            if found:
+                pieces.append(found.group())
+                at += found.end()
+                continue
+            name = next((k for k in keys if low.startswith(k) and not re.match(r"[A-Za-z0-9_]", low[len(k):len(k) + 1])), None)
+            if name is not None:
+                pieces.append(rest[:len(name)] if name in kept else names[name])
+                at += len(name)
+                continue
+            if rest[0].isdigit():
+                found = NUMBER.match(rest)
+                if found.group(1) or found.group(2):
+                    raise Untranslatable(f"line {number}: the number {found.group()} is written with the system's "
+                                         "decimal separator in French code")
+                pieces.append(found.group())
+                at += found.end()
+                continue
+            if rest[0].isalpha() or rest[0] == "_":
+                raise Untranslatable(f"line {number}: {WORD.match(rest).group()} has no confirmed name in the table")
+            pieces.append(rest[0])
+            at += 1
+        out.append("".join(pieces))
     return "\n".join(out) + "\n"
 
 
-def to_french(english):
-    """An English method in French names, with a French header saying where it runs."""
-    known = Interpreter(None).names() + COMMANDS
-    return HEADER + translate(english, {e.lower(): f for e, (f, _) in NAMES.items()}, known)
+def missing(english, kept):
+    """The names of `english` that have no confirmed French form, each once, in order."""
+    found = []
+    lines = english.splitlines()
+    while True:
+        try:
+            translate("\n".join(lines), {e.lower(): f for e, (f, _) in NAMES.items()}, kept + found)
+            return found
+        except Untranslatable as e:
+            name = str(e).split(": ", 1)[1].rsplit(" has no confirmed", 1)[0]
+            if name == str(e).split(": ", 1)[1]:  # a number, not a name
+                raise
+            found.append(name)
 
 
-def to_english(french):
-    """A French method read back through the same table, for the runner."""
+def commands(tables):
+    """The plug-in's command names, from zentrik-tables' JSON."""
+    return [c["name"] for c in tables["commands"]]
+
+
+def to_french(english, kept):
+    """An English method in French names, with a French header saying where it runs;
+    `kept`: the plug-in's commands and the project methods, whose names stay."""
+    return HEADER + translate(english, {e.lower(): f for e, (f, _) in NAMES.items()}, kept)
+
+
+def to_english(french, kept):
+    """A French method read back through the same table."""
     body = french[len(HEADER):] if french.startswith(HEADER) else french
-    return translate(body, ENGLISH, [f for f, _ in NAMES.values()] + COMMANDS)
+    return translate(body, ENGLISH, kept)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="action", required=True)
     translating = sub.add_parser("translate")
+    translating.add_argument("tables", type=pathlib.Path)
     translating.add_argument("source", type=pathlib.Path)
     translating.add_argument("path", type=pathlib.Path)
     args = parser.parse_args()
+    kept = commands(json.loads(args.tables.read_text()))
+    try:
+        french = to_french(args.source.read_text(), kept)
+    except Untranslatable as e:
+        sys.exit(f"french.py: {args.source}: {e}")
     args.path.parent.mkdir(parents=True, exist_ok=True)
-    args.path.write_text(to_french(args.source.read_text()))
+    args.path.write_text(french)
     return 0
 
 
