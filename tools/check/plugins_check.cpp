@@ -6,6 +6,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "output.h"
 #include "plugins_check_place.h"
@@ -130,7 +131,8 @@ Finding Verdict(const Place& place, int problems, bool methodsDiffer) {
       break;
     default: break;
   }
-  if (!place.ZentrikWhereLoaded()) return Say("verdict-not-found", {{"checked", checked}});
+  // Each layout that loads Zentrik has a problem for every way it can be missing.
+  if (!place.ZentrikWhereLoaded()) throw std::logic_error("no problem was found, yet Zentrik is not where 4D loads it");
   return Say("verdict-nothing-wrong", {{"checked", checked}});
 }
 

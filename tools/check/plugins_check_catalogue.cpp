@@ -23,7 +23,7 @@ struct Entry {
   "In a project, copy every .4dm file of the zip's 4D\\methods\\4dm folder into the project's "      \
   "Project\\Sources\\Methods folder, with 4D quit. In a binary database, run the zip's "             \
   "4D\\methods\\install.txt once as a method, or paste 4D\\methods\\paste.txt method by method."
-#define BUNDLE_FROM_RELEASE "copy the whole Zentrik.bundle folder again from the zip of Zentrik {version}, this program's release"
+#define BUNDLE_FROM_RELEASE "Copy the whole Zentrik.bundle folder again from the zip of Zentrik {version}, this program's release"
 
 const Entry kCatalogue[] = {
     // Which place this is.
@@ -162,7 +162,9 @@ const Entry kCatalogue[] = {
     {"bundle-no-ending", Finding::Problem,
      "the bundle lacks the .bundle ending. Rename it Zentrik.bundle (Explorer hides the ending unless \"File name "
      "extensions\" is on):\n  {bundle}"},
-    {"bundle-other-name", Finding::Problem, "the bundle is named {name}. Rename it Zentrik.bundle:\n  {bundle}"},
+    {"bundle-other-name", Finding::Problem,
+     "the bundle is named {name}. Rename it Zentrik.bundle (Explorer hides an ending unless \"File name "
+     "extensions\" is on):\n  {bundle}"},
     {"dll-in-contents", Finding::Problem,
      "Zentrik.4DX is one level up from where 4D looks. Move it into a folder named Windows inside Contents, "
      "so that it is:\n  {target}"},
@@ -173,11 +175,11 @@ const Entry kCatalogue[] = {
      "the bundle holds {name} but no Zentrik.4DX. Rename it Zentrik.4DX (Explorer hides the ending unless \"File "
      "name extensions\" is on):\n  {dll}"},
     {"bundle-no-dll", Finding::Problem,
-     "Zentrik.bundle holds no Contents\\Windows\\Zentrik.4DX: " BUNDLE_FROM_RELEASE "."},
+     "Zentrik.bundle holds no Contents\\Windows\\Zentrik.4DX. " BUNDLE_FROM_RELEASE "."},
 
     // The DLL and its checksum.
     {"dll-not-release", Finding::Problem,
-     "Zentrik.4DX {problem}. It is not the DLL of a Zentrik release: " BUNDLE_FROM_RELEASE "."},
+     "Zentrik.4DX {problem}. It is not the DLL of a Zentrik release. " BUNDLE_FROM_RELEASE "."},
     {"dll-ok", Finding::Ok, "Zentrik.4DX is a 32-bit Windows DLL exporting FourDPack, {version}, SHA-256 {sha256}"},
     {"sums-none", Finding::Note,
      "no SHA256SUMS found to compare the SHA-256 with: give --sums FILE, or compare it with the Zentrik.4DX line of "
@@ -191,15 +193,15 @@ const Entry kCatalogue[] = {
     // The manifest.
     {"manifest-in-resources", Finding::Problem,
      "Zentrik's manifest.json is in Contents\\Resources, not in Contents, where the release's bundle has it and "
-     "where this check reads it: " BUNDLE_FROM_RELEASE "."},
+     "where this check reads it. " BUNDLE_FROM_RELEASE "."},
     {"manifest-missing", Finding::Problem,
-     "Contents\\manifest.json is missing, and 4D finds the commands' names and types in it: " BUNDLE_FROM_RELEASE
+     "Contents\\manifest.json is missing, and 4D finds the commands' names and types in it. " BUNDLE_FROM_RELEASE
      "."},
     {"manifest-utf16", Finding::Problem,
      "{manifest} is saved as UTF-16 (Notepad's \"Unicode\"), and 4D reads it as UTF-8. Open it in Notepad and save "
      "it again with the encoding UTF-8."},
     {"manifest-invalid", Finding::Problem,
-     "{manifest} is not valid JSON (line {line}, column {column}), so 4D cannot read the commands from it: "
+     "{manifest} is not valid JSON (line {line}, column {column}), so 4D cannot read the commands from it. "
      BUNDLE_FROM_RELEASE " (and change its id again if you had changed it)."},
     {"manifest-no-id", Finding::Problem,
      "{manifest} gives no whole number as the plug-in's id. Write the release's:\n  \"id\": {id}"},
@@ -210,13 +212,13 @@ const Entry kCatalogue[] = {
      "{manifest} gives the id {id}. Write a whole number from {lowest} to {highest} (below {lowest} are 4D's own "
      "plug-ins' numbers; the release's is {release}):\n  \"id\": {release}"},
     {"manifest-other-name", Finding::Problem,
-     "{manifest} names the plug-in {name}, not \"Zentrik\": " BUNDLE_FROM_RELEASE "."},
+     "{manifest} names the plug-in {name}, not \"Zentrik\". " BUNDLE_FROM_RELEASE "."},
     {"manifest-command-count", Finding::Problem,
-     "{manifest} declares {count} commands, not the {commands} of Zentrik: " BUNDLE_FROM_RELEASE "."},
+     "{manifest} declares {count} commands, not the {commands} of Zentrik. " BUNDLE_FROM_RELEASE "."},
     {"manifest-command-differs", Finding::Problem,
-     "{manifest} declares command {index} as {got}, where Zentrik {version} has {want}: " BUNDLE_FROM_RELEASE "."},
+     "{manifest} declares command {index} as {got}, where Zentrik {version} has {want}. " BUNDLE_FROM_RELEASE "."},
     {"manifest-differs", Finding::Problem,
-     "{manifest} does not declare the commands as Zentrik {version} has them: " BUNDLE_FROM_RELEASE "."},
+     "{manifest} does not declare the commands as Zentrik {version} has them. " BUNDLE_FROM_RELEASE "."},
     {"manifest-ok", Finding::Ok, "{manifest} declares every command as Zentrik {version} has them, with the id {id}"},
     {"manifest-ok-changed-id", Finding::Ok,
      "{manifest} declares every command as Zentrik {version} has them, with the id {id} (the release's is "
@@ -250,8 +252,9 @@ const Entry kCatalogue[] = {
      "not detected (KB 4413)"},
     {"other-shares-commands", Finding::Problem,
      "{bundle} also declares command names that Zentrik has: {commands}. What 4D does with two plug-ins declaring "
-     "one command name is not documented, so do not install Zentrik beside it: take Zentrik.bundle out of this "
-     "Plugins folder."},
+     "one command name is not documented, so keep only one of the two in this Plugins folder: remove that plug-in, "
+     "or take Zentrik.bundle out and give the database the twenty 4D methods instead (the guide, \"Without the "
+     "plug-in\"). That plug-in is:\n  {path}"},
     {"others-none", Finding::Ok, "no other plug-in beside Zentrik"},
     {"others-fine", Finding::Ok,
      "no other plug-in here ({bundles}) is named Zentrik or declares a command name of Zentrik's"},
@@ -291,7 +294,6 @@ const Entry kCatalogue[] = {
     {"verdict-64-bit", Finding::Verdict,
      "Verdict: this 64-bit {program} does not load Zentrik.4DX; what it runs needs the twenty 4D methods, as the "
      "note above says."},
-    {"verdict-not-found", Finding::Verdict, "Verdict: Zentrik was not found where 4D loads it, in {checked}."},
     {"verdict-methods-differ", Finding::Verdict,
      "Verdict: the methods the note names are not this release's code; nothing else wrong found in {checked}."},
     {"verdict-methods-ok", Finding::Verdict,

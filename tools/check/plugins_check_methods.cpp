@@ -39,6 +39,7 @@ std::size_t WindowsLength(const fs::path& p) {
 }
 
 Findings CheckMethods(const Place& place) {
+  if (!place.unreadable.empty()) return {};  // said unreadable: nothing is told of what could not be read
   Findings out;
   auto names = [](const std::vector<std::string>& list) {
     std::string joined;

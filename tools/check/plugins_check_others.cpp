@@ -29,7 +29,7 @@ Findings Compare(const OtherPlugin& other, long long id, bool* clash) {
   Findings out;
   if (namedZentrik) out.push_back(Say("other-named-zentrik", {{"bundle", name}, {"path", Shown(other.bundle)}}));
   if (sameId) out.push_back(Say("other-same-id", {{"bundle", name}, {"id", std::to_string(id)}}));
-  if (sharedCount > 0) out.push_back(Say("other-shares-commands", {{"bundle", name}, {"commands", shared}}));
+  if (sharedCount > 0) out.push_back(Say("other-shares-commands", {{"bundle", name}, {"commands", shared}, {"path", Shown(other.bundle)}}));
   return out;
 }
 

@@ -237,7 +237,7 @@ fs::path Place::Checked() const {
   std::error_code ec;
   if (layout == Layout::Unread) return given;
   if (layout == Layout::Project) return fs::is_directory(methods, ec) ? methods : database->folder;
-  if (install) return install->plugins;
+  if (install && fs::is_directory(install->plugins, ec)) return install->plugins;
   return pluginsFound ? plugins : plugins.parent_path();
 }
 
