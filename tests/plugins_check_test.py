@@ -57,14 +57,7 @@ if TOOL:
 else:
     CALLS = None
     TOOL = [str(ROOT / "bin" / "zentrik-host")]
-def exit_statuses():
-    """--check's exit statuses, from their one list (docs/commands.md)."""
-    rows = re.findall(r"^\| (\d) \| [^|]* \| ([^|]*) \|$", (ROOT / "docs" / "commands.md").read_text(), re.M)
-    status = lambda words: next(int(n) for n, text in rows if text.startswith(words))  # noqa: E731
-    return status('"nothing wrong"'), status("something is wrong"), status("the folder or the `--sums` file")
-
-
-NOTHING_WRONG, SOMETHING_WRONG, CANNOT_CHECK = exit_statuses()
+from check_output import CANNOT_CHECK, NOTHING_WRONG, SOMETHING_WRONG, findings, local, paths  # noqa: E402
 SHA = hashlib.sha256(DLL).hexdigest()
 
 
@@ -475,29 +468,6 @@ def run_all(cases, how=check):
         return list(pool.map(lambda args: how(*args), cases))
 
 
-def local(shown):
-    """A path as the program printed it (Wine's drive letter aside), as this system's."""
-    return pathlib.Path(re.sub(r"^[A-Z]:", "", shown))
-
-
-def findings(stdout):
-    """The findings and the verdict: each its kind, id, first line and the lines of its paragraph under it."""
-    out = []
-    for line in stdout.splitlines()[1:]:
-        found = re.match(r"^(ok       |note     |PROBLEM  |(?=Verdict: ))(\S.*) \[([a-z0-9-]+)\]$", line)
-        if found:
-            out.append({"kind": found[1].strip() or "verdict", "id": found[3], "text": found[2], "lines": []})
-        else:
-            assert out and line.startswith(" " * 9), f"neither a finding nor a line of one: {line!r}"
-            out[-1]["lines"].append(line)
-    return out
-
-
-def paths(finding):
-    """The paths and commands of a finding that stand on lines of their own."""
-    return [local(line.strip()) for line in finding["lines"] if line.startswith(" " * 11)]
-
-
 def make_tree(base, tree):
     """make() with the rows' markers: a path made unreadable, or a link to nothing."""
     make(base, {k: v for k, v in tree.items() if v not in (UNREADABLE, NOWHERE)})
@@ -660,7 +630,7 @@ class Table(unittest.TestCase):
     def test_the_checksum_against_sha256sums(self):
         base = self.tmp / "sums"
         make(base, db())
-        line = f"Zentrik.bundle/Contents/Windows/Zentrik.4DX"
+        line = "Zentrik.bundle/Contents/Windows/Zentrik.4DX"
         sums = {"good": f"{'0' * 64}  Zentrik-1.0.zip\n{SHA}  {line}\n", "upper": f"{SHA.upper()}  {line}\n",
                 "crlf": f"{'0' * 64}  Zentrik-1.0.zip\r\n{SHA}  {line}\r\n", "other": f"{'ab' * 32}  {line}\n",
                 "none": f"{SHA}  zentrik-host.exe\n"}
