@@ -450,8 +450,14 @@ PROMPT = 'PS C:\\Downloads\\Zentrik-1.0.0.1> .\\zentrik-host.exe --check "{}"\n'
 # Fixes that lead outside the folder checked: where following the advice ends, short of "nothing wrong".
 OUTSIDE = {"stray-no-database", "bare-plugins", "beside-data-file", "path-too-long", "sums-mismatch",
            "verdict-built-client", "verdict-64-bit", "verdict-64-bit-server"}
-# The ids only the other program produces (the download mark is seen on Windows alone), checked by its suites.
-ELSEWHERE = {"mark-none", "mark-blocks"} if not CALLS and TOOL[-1].endswith("zentrik-host") else {"mark-not-here"}
+WINE = TOOL[-1].endswith(".exe")
+# Rows that only the Linux program can be shown under Wine: Wine's server opens a file with its own rights (root's,
+# here), so a file made unreadable is read all the same; Wine does not list a link to nothing at all; and Wine loads
+# a DLL at its preferred base without applying its relocations, so one of a type no loader knows loads there.
+LINUX_ONLY = {"an unreadable DLL", "an unreadable manifest", "a bundle that is a link to nothing",
+              "a Plugins folder that is a link to nothing", "a DLL that Windows would not load"}
+# The ids only the other program produces (the download mark is seen on Windows alone; see LINUX_ONLY).
+ELSEWHERE = {"mark-not-here", "mark-blocks", "dangling-link", "cannot-load"} if WINE else {"mark-none", "mark-blocks"}
 CATALOGUE = set(re.findall(r'^\s*\{"([a-z0-9-]+)", Finding::', (ROOT / "tools" / "check" /
                                                                  "plugins_check_catalogue.cpp").read_text(), re.M))
 PRODUCED = set()
@@ -488,7 +494,9 @@ def readable_again(base):
 
 def release_bundle_into(folder):
     target = folder / Z
-    if target.exists():
+    if target.is_symlink():
+        target.unlink()
+    elif target.exists():
         shutil.rmtree(target)
     folder.mkdir(parents=True, exist_ok=True)
     shutil.copytree(BUNDLE, target)
@@ -577,6 +585,7 @@ class Table(unittest.TestCase):
         return given
 
     def assert_table(self, table):
+        table = [row for row in table if not (WINE and row[0] in LINUX_ONLY)]
         given = self.trees(table)
         for (name, tree, _, status, ids, *values), (base, path), result in zip(
                 table, given, run_all([[base / path] for base, path in given])):
@@ -651,7 +660,8 @@ class Table(unittest.TestCase):
         make(base, db())
         (base / "Shop" / "notes.txt").write_text("")
         (base / "gone").symlink_to(base / "nothing here")
-        cases = [([base / "missing"], "does not exist"), ([base / "gone"], "is a link to something that does not"),
+        cases = [([base / "missing"], "does not exist"),
+                 ([base / "gone"], "does not exist" if WINE else "is a link to something that does not exist"),
                  ([base / "Shop" / "Plugins" / Z], "is a bundle; give the Plugins folder that holds it"),
                  ([base / "Shop" / "notes.txt"], "is a file; give the Plugins folder"),
                  ([base / "Shop", "--sums", base / "none"], "--sums: "),

@@ -17,12 +17,12 @@ const char* const kCheckHelp = R"(
 Checking an installation:
   zentrik-host --check FOLDER [--sums FILE]
                    check where Zentrik is installed for 4D, as the guide's
-                   "Deploying" chapter describes: FOLDER is a database's
-                   folder, its structure file (.4DB, .4DC or .4DProject) or
-                   its Plugins folder, or the folder (or Plugins folder) of
-                   4D, 4D Server, 4D Volume Desktop or a built application
-                   (Final Application\<Name>, Client Server
-                   executable\<Name>Server or <Name>Client). A project gets
+                   "Deploying" chapter describes: FOLDER is a database's or
+                   a project's folder, its structure file or .4DProject, its
+                   Plugins folder, or the folder (or Plugins folder) of 4D, 4D
+                   Server, 4D Volume Desktop or a built application (Final
+                   Application\<Name>, Client Server executable\<Name>Server
+                   or <Name>Client). A project gets
                    its twenty methods in Project\Sources\Methods compared
                    with this release's, and a 64-bit 4D is sent to them. It
                    says where Zentrik is missing, and checks the bundle's
