@@ -122,8 +122,9 @@ Finding Verdict(const Place& place, int problems, bool methodsDiffer) {
       return methodsDiffer ? Say("verdict-methods-differ", {{"checked", checked}})
                            : Say("verdict-methods-ok", {{"checked", checked}});
     case Layout::BuiltClient:
-      return Say("verdict-built-client",
-                 {{"server", app->server.empty() ? Shown(app->folder.parent_path() / "<Name>Server") : Shown(app->server)}});
+      return Say(
+          "verdict-built-client",
+          {{"server", app->server.empty() ? Shown(app->folder.parent_path() / "<Name>Server") : Shown(app->server)}});
     case Layout::FourD64: return Say("verdict-64-bit", {{"program", Name(app->program)}});
     case Layout::Server64:
       if (place.ZentrikWhereLoaded())
@@ -155,11 +156,11 @@ void Print(const Finding& f) {
 }
 
 // The layouts where 4D loads Zentrik from the Plugins folder checked.
-const std::vector<Layout> kLoading = {Layout::Database, Layout::FourD,         Layout::Server, Layout::Server64,
+const std::vector<Layout> kLoading = {Layout::Database,      Layout::FourD, Layout::Server,     Layout::Server64,
                                       Layout::VolumeDesktop, Layout::Built, Layout::BarePlugins};
-const std::vector<Layout> kAll = {Layout::Database,   Layout::Project, Layout::FourD,         Layout::Server,
-                                  Layout::Server64,   Layout::VolumeDesktop, Layout::Built,   Layout::BuiltClient,
-                                  Layout::FourD64,    Layout::BarePlugins,   Layout::Unread};
+const std::vector<Layout> kAll = {Layout::Database, Layout::Project,       Layout::FourD, Layout::Server,
+                                  Layout::Server64, Layout::VolumeDesktop, Layout::Built, Layout::BuiltClient,
+                                  Layout::FourD64,  Layout::BarePlugins,   Layout::Unread};
 
 // The checks, in the order they print, each with the layouts it runs on:
 // the table of contents of --check.
@@ -169,17 +170,17 @@ struct Row {
   bool needsInstall;  // runs only on a Plugins folder that could be read
 };
 const Row kChecks[] = {
-    {CheckRead, kAll, false},             // what could not be read, said as such
-    {CheckWhere, kAll, false},            // which place this is, and whether 4D reads it
+    {CheckRead, kAll, false},                  // what could not be read, said as such
+    {CheckWhere, kAll, false},                 // which place this is, and whether 4D reads it
     {CheckMethods, {Layout::Project}, false},  // a project's twenty methods
-    {CheckMissing, kLoading, true},       // Zentrik nowhere in a place that should hold it
-    {CheckLayout, kLoading, true},        // Zentrik.bundle\Contents\Windows\Zentrik.4DX, or where else it is
-    {CheckDll, kLoading, true},           // a 32-bit DLL exporting FourDPack, its version and SHA-256
-    {CheckSums, kLoading, true},          // that SHA-256 against SHA256SUMS
-    {CheckManifest, kLoading, true},      // Contents\manifest.json declares the commands, with a valid id
-    {CheckDownloadMark, kLoading, true},  // Windows' download mark on the bundle's files
-    {CheckOtherPlugins, kLoading, true},  // other plug-ins with Zentrik's id or command names
-    {CheckTwoCopies, kLoading, true},     // Zentrik in both Plugins folders
+    {CheckMissing, kLoading, true},            // Zentrik nowhere in a place that should hold it
+    {CheckLayout, kLoading, true},             // Zentrik.bundle\Contents\Windows\Zentrik.4DX, or where else it is
+    {CheckDll, kLoading, true},                // a 32-bit DLL exporting FourDPack, its version and SHA-256
+    {CheckSums, kLoading, true},               // that SHA-256 against SHA256SUMS
+    {CheckManifest, kLoading, true},           // Contents\manifest.json declares the commands, with a valid id
+    {CheckDownloadMark, kLoading, true},       // Windows' download mark on the bundle's files
+    {CheckOtherPlugins, kLoading, true},       // other plug-ins with Zentrik's id or command names
+    {CheckTwoCopies, kLoading, true},          // Zentrik in both Plugins folders
 };
 
 bool Runs(const Row& row, const Place& place) {

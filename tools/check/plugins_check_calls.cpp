@@ -48,9 +48,7 @@ void CheckCalls(const Place& place, const std::function<void(const Finding&)>& p
   try {
     Plugin plugin = LoadPlugin(path);
     standin::Host host(plugin.entry);
-    SetCrashReport([&](const std::string& what) {
-      onFault(Say("call-fault", {{"what", what}}));
-    });
+    SetCrashReport([&](const std::string& what) { onFault(Say("call-fault", {{"what", what}})); });
     CheckedInitialise(host);
     int wrong = 0;
     for (const Sample& sample : kSamples) {
@@ -67,8 +65,7 @@ void CheckCalls(const Place& place, const std::function<void(const Finding&)>& p
       }
     }
     SetCrashReport(nullptr);
-    if (wrong == 0)
-      print(Say("calls-ok", {{"loader", kLoadedBy}, {"count", std::to_string(zentrik::kCommandCount)}}));
+    if (wrong == 0) print(Say("calls-ok", {{"loader", kLoadedBy}, {"count", std::to_string(zentrik::kCommandCount)}}));
   } catch (const CannotLoad& e) {
     SetCrashReport(nullptr);
     print(Say("cannot-load", {{"why", e.message}}));

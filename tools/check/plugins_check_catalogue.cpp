@@ -19,11 +19,12 @@ struct Entry {
 
 // The methods' forms in the release zip, and where each goes (the guide's
 // chapter "Without the plug-in" says more).
-#define METHOD_FORMS                                                                                  \
-  "In a project, copy every .4dm file of the zip's 4D\\methods\\4dm folder into the project's "      \
-  "Project\\Sources\\Methods folder, with 4D quit. In a binary database, run the zip's "             \
+#define METHOD_FORMS                                                                            \
+  "In a project, copy every .4dm file of the zip's 4D\\methods\\4dm folder into the project's " \
+  "Project\\Sources\\Methods folder, with 4D quit. In a binary database, run the zip's "        \
   "4D\\methods\\install.txt once as a method, or paste 4D\\methods\\paste.txt method by method."
-#define BUNDLE_FROM_RELEASE "Copy the whole Zentrik.bundle folder again from the zip of Zentrik {version}, this program's release"
+#define BUNDLE_FROM_RELEASE \
+  "Copy the whole Zentrik.bundle folder again from the zip of Zentrik {version}, this program's release"
 
 const Entry kCatalogue[] = {
     // Which place this is.
@@ -195,14 +196,13 @@ const Entry kCatalogue[] = {
      "Zentrik's manifest.json is in Contents\\Resources, not in Contents, where the release's bundle has it and "
      "where this check reads it. " BUNDLE_FROM_RELEASE "."},
     {"manifest-missing", Finding::Problem,
-     "Contents\\manifest.json is missing, and 4D finds the commands' names and types in it. " BUNDLE_FROM_RELEASE
-     "."},
+     "Contents\\manifest.json is missing, and 4D finds the commands' names and types in it. " BUNDLE_FROM_RELEASE "."},
     {"manifest-utf16", Finding::Problem,
      "{manifest} is saved as UTF-16 (Notepad's \"Unicode\"), and 4D reads it as UTF-8. Open it in Notepad and save "
      "it again with the encoding UTF-8."},
     {"manifest-invalid", Finding::Problem,
-     "{manifest} is not valid JSON (line {line}, column {column}), so 4D cannot read the commands from it. "
-     BUNDLE_FROM_RELEASE " (and change its id again if you had changed it)."},
+     "{manifest} is not valid JSON (line {line}, column {column}), so 4D cannot read the commands from it. " BUNDLE_FROM_RELEASE
+     " (and change its id again if you had changed it)."},
     {"manifest-no-id", Finding::Problem,
      "{manifest} gives no whole number as the plug-in's id. Write the release's:\n  \"id\": {id}"},
     {"manifest-id-quoted", Finding::Problem,
@@ -277,8 +277,7 @@ const Entry kCatalogue[] = {
     {"call-wrong", Finding::Problem,
      "{call} gave {got} instead of {want}: this Zentrik.4DX is damaged or not this release's. " BUNDLE_FROM_RELEASE
      "."},
-    {"call-fault", Finding::Problem,
-     "Zentrik.4DX {what}; a 4D host would crash here. " BUNDLE_FROM_RELEASE "."},
+    {"call-fault", Finding::Problem, "Zentrik.4DX {what}; a 4D host would crash here. " BUNDLE_FROM_RELEASE "."},
     {"cannot-load", Finding::Problem, "Zentrik.4DX could not be loaded: {why}. " BUNDLE_FROM_RELEASE "."},
 
     // Verdicts.

@@ -92,8 +92,8 @@ Findings CheckManifest(const Place& place) {
   if (!m.found) return {Say("manifest-missing")};
   if (!m.problem.empty() && m.problem == kUtf16) return {Say("manifest-utf16", {{"manifest", shown}})};
   if (!m.problem.empty())
-    return {Say("manifest-invalid", {{"manifest", shown}, {"line", std::to_string(m.line)},
-                                     {"column", std::to_string(m.column)}})};
+    return {Say("manifest-invalid",
+                {{"manifest", shown}, {"line", std::to_string(m.line)}, {"column", std::to_string(m.column)}})};
   const nlohmann::json& manifest = m.json;
   const nlohmann::json ours = zentrik::Manifest();
   const std::string release = std::to_string(zentrik::kManifestId);
@@ -103,23 +103,30 @@ Findings CheckManifest(const Place& place) {
   if (compared != ours) {
     const auto names = CommandNames(manifest);
     if (!manifest.is_object() || manifest.value("name", nlohmann::json()) != ours["name"])
-      return {Say("manifest-other-name", {{"manifest", shown}, {"name", manifest.is_object() ? manifest.value("name", nlohmann::json()).dump() : "null"}})};
+      return {Say("manifest-other-name",
+                  {{"manifest", shown},
+                   {"name", manifest.is_object() ? manifest.value("name", nlohmann::json()).dump() : "null"}})};
     if (names.size() != zentrik::kCommandCount)
-      return {Say("manifest-command-count", {{"manifest", shown}, {"count", std::to_string(names.size())},
+      return {Say("manifest-command-count", {{"manifest", shown},
+                                             {"count", std::to_string(names.size())},
                                              {"commands", std::to_string(zentrik::kCommandCount)}})};
     for (std::size_t i = 0; i < ours["commands"].size(); ++i)
       if (manifest["commands"][i] != ours["commands"][i])
-        return {Say("manifest-command-differs", {{"manifest", shown}, {"index", std::to_string(i + 1)},
+        return {Say("manifest-command-differs", {{"manifest", shown},
+                                                 {"index", std::to_string(i + 1)},
                                                  {"got", manifest["commands"][i].dump()},
                                                  {"want", ours["commands"][i].dump()}})};
     return {Say("manifest-differs", {{"manifest", shown}})};
   }
   if (!id) return {Say("manifest-no-id", {{"manifest", shown}, {"id", release}})};
   if (manifest["id"].is_string())
-    return {Say("manifest-id-quoted", {{"manifest", shown}, {"quoted", manifest["id"].dump()}, {"id", std::to_string(*id)}})};
+    return {Say("manifest-id-quoted",
+                {{"manifest", shown}, {"quoted", manifest["id"].dump()}, {"id", std::to_string(*id)}})};
   if (*id < kLowestId || *id > kHighestId)
-    return {Say("manifest-id-range", {{"manifest", shown}, {"id", std::to_string(*id)},
-                                      {"lowest", std::to_string(kLowestId)}, {"highest", std::to_string(kHighestId)},
+    return {Say("manifest-id-range", {{"manifest", shown},
+                                      {"id", std::to_string(*id)},
+                                      {"lowest", std::to_string(kLowestId)},
+                                      {"highest", std::to_string(kHighestId)},
                                       {"release", release}})};
   if (*id == zentrik::kManifestId) return {Say("manifest-ok", {{"manifest", shown}, {"id", release}})};
   return {Say("manifest-ok-changed-id", {{"manifest", shown}, {"id", std::to_string(*id)}, {"release", release}})};
@@ -141,10 +148,10 @@ Findings CheckDownloadMark(const Place& place) {
   }
   if (marked.empty()) return {Say("mark-none")};
   const fs::path folder = in.bundle.empty() ? in.dll.parent_path() : in.bundle;
-  return {Say("mark-blocks",
-              {{"files", marked},
-               {"from", first.ZoneName() + (first.hostUrl.empty() ? "" : ", " + first.hostUrl)},
-               {"command", "Get-ChildItem -Recurse -LiteralPath " + PowerShellQuoted(Shown(folder)) + " | Unblock-File"}})};
+  return {Say("mark-blocks", {{"files", marked},
+                              {"from", first.ZoneName() + (first.hostUrl.empty() ? "" : ", " + first.hostUrl)},
+                              {"command", "Get-ChildItem -Recurse -LiteralPath " + PowerShellQuoted(Shown(folder)) +
+                                              " | Unblock-File"}})};
 }
 
 }  // namespace zentrik_host::check

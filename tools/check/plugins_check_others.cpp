@@ -29,7 +29,9 @@ Findings Compare(const OtherPlugin& other, long long id, bool* clash) {
   Findings out;
   if (namedZentrik) out.push_back(Say("other-named-zentrik", {{"bundle", name}, {"path", Shown(other.bundle)}}));
   if (sameId) out.push_back(Say("other-same-id", {{"bundle", name}, {"id", std::to_string(id)}}));
-  if (sharedCount > 0) out.push_back(Say("other-shares-commands", {{"bundle", name}, {"commands", shared}, {"path", Shown(other.bundle)}}));
+  if (sharedCount > 0)
+    out.push_back(
+        Say("other-shares-commands", {{"bundle", name}, {"commands", shared}, {"path", Shown(other.bundle)}}));
   return out;
 }
 
@@ -75,9 +77,12 @@ Findings CheckTwoCopies(const Place& place) {
   const std::string structure = Name(appChecked ? place.otherDatabase->structure : place.database->structure);
   const std::string remove = Shown(dbCopy.plugins / (dbCopy.bundle.empty() ? dbCopy.dll : dbCopy.bundle).filename());
   const std::initializer_list<std::pair<std::string_view, std::string>> both = {
-      {"database", Shown(dbCopy.plugins)}, {"databaseVersion", Version(dbCopy)},
-      {"structure", structure},           {"application", Shown(appCopy.plugins)},
-      {"applicationVersion", Version(appCopy)}, {"program", Name(app.program)},
+      {"database", Shown(dbCopy.plugins)},
+      {"databaseVersion", Version(dbCopy)},
+      {"structure", structure},
+      {"application", Shown(appCopy.plugins)},
+      {"applicationVersion", Version(appCopy)},
+      {"program", Name(app.program)},
       {"remove", remove},
       {"source", app.kind == Application::BuiltServer ? "4D Server" : "4D Volume Desktop"}};
   if (app.kind == Application::BuiltServer || app.kind == Application::Built || app.kind == Application::VolumeDesktop)

@@ -250,7 +250,8 @@ namespace {
 fs::path DllPathFrom(const fs::path& given) {
   const std::string name = Name(given);
   fs::path plugins = given / "Plugins";
-  if (EndsWith(name, ".4DProject")) plugins = given.parent_path().parent_path() / "Plugins";
+  if (EndsWith(name, ".4DProject"))
+    plugins = given.parent_path().parent_path() / "Plugins";
   else if (EndsWith(name, ".4DB") || EndsWith(name, ".4DC") || EndsWith(name, ".exe") || EndsWith(name, ".4DE"))
     plugins = given.parent_path() / "Plugins";
   else if (SameName(name, "Plugins"))

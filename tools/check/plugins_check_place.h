@@ -102,7 +102,7 @@ struct Install {
   fs::path manifestInResources;     // Contents\Resources\manifest.json, when the manifest is there instead
   // The Zone.Identifier stream's text of the DLL and of the manifest, when they have one.
   std::vector<std::pair<fs::path, std::string>> downloadMarks;
-  std::vector<OtherPlugin> others;  // every other bundle in the folder
+  std::vector<OtherPlugin> others;   // every other bundle in the folder
   std::vector<fs::path> unreadable;  // folders and files the system refused to read (permission)
   std::vector<fs::path> dangling;    // entries listed that lead nowhere: links to nothing
   bool HoldsZentrik() const;
@@ -136,8 +136,8 @@ struct Place {
   // A project's twenty methods: the folder, and the names missing from it or not this release's code.
   fs::path methods;
   std::vector<std::string> methodsMissing, methodsDiffer;
-  fs::path sums;                          // the SHA256SUMS to compare with, or empty
-  std::string sumsText;                   // its text
+  fs::path sums;         // the SHA256SUMS to compare with, or empty
+  std::string sumsText;  // its text
   // The folder named as checked: the Plugins folder when it exists, else the
   // folder given (never a folder that does not exist).
   fs::path Checked() const;

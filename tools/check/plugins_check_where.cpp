@@ -19,15 +19,14 @@ Findings AboutApplication(const Place& place) {
     case Application::VolumeDesktop: out.push_back(Say("app-volume-desktop", {{"program", program}})); break;
     case Application::Built:
     case Application::BuiltServer:
-      out.push_back(Say("app-built", {{"what", server ? "a server" : "an application"},
-                                      {"folder", folder},
-                                      {"program", program}}));
+      out.push_back(Say("app-built",
+                        {{"what", server ? "a server" : "an application"}, {"folder", folder}, {"program", program}}));
       break;
     case Application::BuiltClient:
-      out.push_back(Say("app-built-client",
-                        {{"folder", folder},
-                         {"server", app.server.empty() ? Shown(app.folder.parent_path() / "<Name>Server")
-                                                       : Shown(app.server)}}));
+      out.push_back(
+          Say("app-built-client",
+              {{"folder", folder},
+               {"server", app.server.empty() ? Shown(app.folder.parent_path() / "<Name>Server") : Shown(app.server)}}));
       return out;
   }
   switch (place.layout) {
@@ -36,10 +35,10 @@ Findings AboutApplication(const Place& place) {
       if (app.kind == Application::FourD)
         out.push_back(Say("app-64-bit", {{"program", program}}));
       else
-        out.push_back(Say("app-64-bit-built",
-                          {{"program", program},
-                           {"what", app.kind == Application::Built ? "This built application"
-                                                                   : "Each application built with it"}}));
+        out.push_back(Say(
+            "app-64-bit-built",
+            {{"program", program},
+             {"what", app.kind == Application::Built ? "This built application" : "Each application built with it"}}));
       break;
     default:
       out.push_back(app.bits.empty() ? Say("app-bits-unknown", {{"program", program}})
@@ -85,7 +84,8 @@ Findings CheckRead(const Place& place) {
 Findings CheckWhere(const Place& place) {
   Findings out;
   if (place.quoteTrimmed) out.push_back(Say("cmd-quote", {{"folder", Shown(place.given)}}));
-  if (!place.finalApplication.empty()) out.push_back(Say("final-application", {{"folder", Shown(place.finalApplication)}}));
+  if (!place.finalApplication.empty())
+    out.push_back(Say("final-application", {{"folder", Shown(place.finalApplication)}}));
   const std::optional<Database>& db = place.database;
   const bool zentrikInPlugins = place.pluginsFound && place.strayFolder.empty();
   switch (place.layout) {
@@ -101,8 +101,8 @@ Findings CheckWhere(const Place& place) {
       if (db->compiled) out.push_back(Say("compiled-32-bit", {{"structure", structure}}));
       out.push_back(Say("binary-methods-elsewhere", {{"structure", structure}}));
       if (place.servedByApplication)
-        out.push_back(Say("served-by-4d",
-                          {{"program", Name(place.application->program)}, {"plugins", Shown(place.plugins)}}));
+        out.push_back(
+            Say("served-by-4d", {{"program", Name(place.application->program)}, {"plugins", Shown(place.plugins)}}));
       break;
     }
     case Layout::BarePlugins:
@@ -145,8 +145,7 @@ Findings CheckLayout(const Place& place) {
   const Install& in = *place.install;
   const fs::path& plugins = in.plugins;
   const std::string folder = place.strayFolder.empty() ? "Plugins" : Name(place.strayFolder);
-  if (in.atPlace)
-    return {Say("bundle-in-place", {{"where", Shown(fs::path("Contents") / "Windows" / kDll)}})};
+  if (in.atPlace) return {Say("bundle-in-place", {{"where", Shown(fs::path("Contents") / "Windows" / kDll)}})};
   Findings out;
   if (!in.nested.empty() && !in.dll.empty() && Under(in.dll, in.nested[0]))
     out.push_back(Say("bundle-in-bundle", {{"nested", Shown(in.nested[0].lexically_relative(plugins))},
