@@ -178,7 +178,7 @@ LAYOUTS = [
                                                                   f"Shop/Plugins/{Z}": B}, "Shop", SOMETHING_WRONG,
      ["where-project", "project-bundle", "methods-missing", ONE], {"methods-missing": "Project/Sources/Methods\n"}),
     ("a project missing one method", methods(Not64=None), "Shop", SOMETHING_WRONG,
-     ["where-project", "methods-missing", ONE], {"methods-missing": "1 of the twenty methods are not in "}),
+     ["where-project", "methods-missing", ONE], {"methods-missing": "(1 of the twenty): Not64."}),
     ("a project with a method changed", methods(Add64="$0:=$1+$2\n"), "Shop", SOMETHING_WRONG,
      ["where-project", "methods-differ", "verdict-methods-differ"], {"methods-differ": "Add64 in "}),
     ("4D's own Plugins folder", {"4D v16/4D.exe": program_file(32), f"4D v16/Plugins/{Z}": B}, "4D v16/Plugins",

@@ -58,7 +58,7 @@ const Entry kCatalogue[] = {
      "4D v17 R5, and 4D v18 and later are 64-bit only. Zentrik's commands reach it as the twenty 4D methods"},
     {"methods-ok", Finding::Ok, "the twenty methods are in Project\\Sources\\Methods, each this release's code"},
     {"methods-missing", Finding::Problem,
-     "{count} of the twenty methods are not in Project\\Sources\\Methods: {names}. Quit 4D, then copy every .4dm "
+     "these methods are not in Project\\Sources\\Methods ({count} of the twenty): {names}. Quit 4D, then copy every .4dm "
      "file of the zip's 4D\\methods\\4dm folder into this folder (create it if it is not there):\n  {folder}"},
     {"methods-differ", Finding::Note,
      "{names} in Project\\Sources\\Methods {differ} from this release's code (line endings, indentation, a first "
