@@ -28,14 +28,17 @@ extern const char* const kPluginHelp;
 // A fault anywhere else is the tool's own and ends the process as it would.
 void WatchForPluginFaults();
 
-// The plug-in call under way (such as "in Add64"), or nullptr when none is.
+// The plug-in call under way (such as "in Add64"), or nullptr when none is;
+// kept by plugin_fault.cpp for every build's fault handler.
 void SetCallUnderWay(const char* during);
+const char* CallUnderWay();
 
 // What to do with a fault's description ("stopped the process in Add64 with
 // an access violation (...)") before the process ends with exit status 1,
 // instead of the usual message: --check reports it as one of its findings.
 // Null restores the usual message.
 void SetCrashReport(std::function<void(const std::string&)> report);
+const std::function<void(const std::string&)>& CrashReport();
 
 // Who loads a DLL in this build, for --check: "Windows" in zentrik-host.exe.
 extern const char* const kLoadedBy;

@@ -12,19 +12,12 @@
 namespace zentrik_host {
 namespace {
 
-const char* volatile callUnderWay = nullptr;
-
-std::function<void(const std::string&)>& CrashReport() {
-  static std::function<void(const std::string&)> report;
-  return report;
-}
-
 void Say(const char* s) { (void)!write(STDERR_FILENO, s, std::strlen(s)); }
 
 // Runs on a stack of its own, as the plug-in may have left its stack unusable;
 // only calls that are safe in a signal handler.
 extern "C" void OnFault(int signal) {
-  const char* during = callUnderWay;
+  const char* during = CallUnderWay();
   if (during == nullptr) {  // the tool's own fault: ended as it would have been (SA_RESETHAND)
     std::raise(signal);
     return;
@@ -61,10 +54,6 @@ void WatchForPluginFaults() {
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) sigaction(signal, &action, nullptr);
 }
-
-void SetCallUnderWay(const char* during) { callUnderWay = during; }
-
-void SetCrashReport(std::function<void(const std::string&)> report) { CrashReport() = std::move(report); }
 
 // The Linux tool is no release's program, and Linux file systems keep no download marks.
 const char* const kLoadedBy = "the tool's own DLL loader (zentrik-host.exe uses Windows')";

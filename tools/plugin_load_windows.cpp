@@ -12,13 +12,6 @@
 namespace zentrik_host {
 namespace {
 
-const char* volatile callUnderWay = nullptr;
-
-std::function<void(const std::string&)>& CrashReport() {
-  static std::function<void(const std::string&)> report;
-  return report;
-}
-
 // "Zentrik.4DX+0x690", or the bare address outside any module.
 std::string Where(void* address) {
   HMODULE module = nullptr;
@@ -50,7 +43,7 @@ const char* Kind(DWORD code) {
 }
 
 LONG WINAPI OnFault(EXCEPTION_POINTERS* e) {
-  const char* during = callUnderWay;
+  const char* during = CallUnderWay();
   if (during == nullptr) return EXCEPTION_CONTINUE_SEARCH;  // the tool's own: it ends as it would
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode));
@@ -97,10 +90,6 @@ void WatchForPluginFaults() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(OnFault);
 }
-
-void SetCallUnderWay(const char* during) { callUnderWay = during; }
-
-void SetCrashReport(std::function<void(const std::string&)> report) { CrashReport() = std::move(report); }
 
 const char* const kLoadedBy = "Windows";
 std::string ReleaseFolder() { return ExeFolder(); }

@@ -20,6 +20,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 from host_tool_test import faulting_dll  # noqa: E402  (the DLL made to fault)
+from check_output import findings, NOTHING_WRONG, SOMETHING_WRONG  # noqa: E402  (one reading of --check)
 
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
@@ -36,7 +37,6 @@ atexit.register(shutil.rmtree, PROGRAM.parent)
 shutil.copytree(BUNDLE, PROGRAM / "Zentrik.bundle")
 shutil.copy(TOOL[-1], PROGRAM / "zentrik-host.exe")
 TOOL[-1] = str(PROGRAM / "zentrik-host.exe")
-NOTHING_WRONG, SOMETHING_WRONG = 0, 1
 
 
 def run(*args, exe=None):
@@ -48,8 +48,8 @@ def check(folder, *options):
     return run("--check", folder, *options)
 
 
-def findings(result, tag):
-    return [line[len(tag):].strip() for line in result.stdout.splitlines() if line.startswith(tag)]
+def ids(result):
+    return [f["id"] for f in findings(result.stdout)]
 
 
 class Fixture:
@@ -102,17 +102,13 @@ class Check(unittest.TestCase):
                     shutil.copy(sums, beside)
                 result = check(folder, *options)
                 beside.unlink(missing_ok=True)
-                self.assertEqual((result.returncode, result.stderr, findings(result, "PROBLEM")),
-                                 (NOTHING_WRONG, "", []), result.stdout)
-                ok = "\n".join(findings(result, "ok"))
-                for text in ("beside the structure file Shop.4DB", "Zentrik.bundle holds its DLL where 4D looks for it, Contents\\Windows\\Zentrik.4DX",
-                             f"a 32-bit Windows DLL exporting FourDPack, file version 1.0.0.1, SHA-256 {digest}",
-                             "its SHA-256 is the one " + "Z:" + str(found).replace("/", "\\") + " gives",
-                             "no download mark (Zone.Identifier) blocks the bundle's files",
-                             "Windows loaded Zentrik.4DX, and each of its 20 commands answered a call with the "
-                             "expected value"):
-                    self.assertIn(text, ok)
-                self.assertEqual(result.stdout.splitlines()[-1][:32], "Verdict: nothing wrong found in ")
+                self.assertEqual((result.returncode, result.stderr), (NOTHING_WRONG, ""), result.stdout)
+                self.assertEqual(ids(result), ["where-structure", "binary-methods-elsewhere", "bundle-in-place",
+                                               "dll-ok", "sums-ok", "manifest-ok", "mark-none", "others-none",
+                                               "calls-ok", "verdict-nothing-wrong"], result.stdout)
+                [sums_ok] = [f for f in findings(result.stdout) if f["id"] == "sums-ok"]
+                self.assertIn("Z:" + str(found).replace("/", "\\"), sums_ok["text"])
+                self.assertIn("Windows loaded Zentrik.4DX", result.stdout)
 
     def test_the_download_mark_is_named_with_the_line_that_removes_it(self):
         marked = self.fixture("marked")
@@ -120,11 +116,10 @@ class Check(unittest.TestCase):
                      "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.com/z.zip\r\n")
         result = check(marked.plugins)
         self.assertEqual(result.returncode, SOMETHING_WRONG, result.stdout)
-        self.assertEqual(findings(result, "PROBLEM"), [
-            "Zentrik.4DX carries Windows' download mark (from the Internet, https://example.com/z.zip): tick "
-            "\"Unblock\" in its Properties, or unblock the whole bundle in PowerShell 3.0 or later with  "
-            "Get-ChildItem -Recurse -LiteralPath 'Z:" +
-            str(marked.bundle).replace("/", "\\") + "' | Unblock-File"])
+        [mark] = [f for f in findings(result.stdout) if f["id"] == "mark-blocks"]
+        self.assertIn("(from the Internet, https://example.com/z.zip)", mark["text"])
+        self.assertEqual([line.strip() for line in mark["lines"]][-1], "Get-ChildItem -Recurse -LiteralPath 'Z:" +
+                         str(marked.bundle).replace("/", "\\") + "' | Unblock-File")
 
 
 GUIDE = ROOT / "docs" / "4d-guide.md"
@@ -210,10 +205,9 @@ class WindowsTool(unittest.TestCase):
                                         r"a 4D host would crash here\n$")
         result = check(fixture.plugins)
         self.assertEqual(result.returncode, SOMETHING_WRONG)
-        self.assertEqual(len(findings(result, "PROBLEM")), 1, result.stdout)
-        self.assertIn("Zentrik.4DX stopped the process while initialising with an access violation (exception "
-                      "0xC0000005 at Zentrik.4DX+0x", findings(result, "PROBLEM")[0])
-        self.assertEqual(result.stdout.splitlines()[-1][:28], "Verdict: 1 problem found; fi")
+        self.assertEqual(ids(result)[-2:], ["call-fault", "verdict-one-problem"], result.stdout)
+        self.assertIn("stopped the process while initialising with an access violation (exception 0xC0000005 at "
+                      "Zentrik.4DX+0x", result.stdout)
 
 
 if __name__ == "__main__":

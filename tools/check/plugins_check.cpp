@@ -6,6 +6,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "output.h"
 #include "plugins_check_place.h"
@@ -16,29 +17,33 @@ const char* const kCheckHelp = R"(
 Checking an installation:
   zentrik-host --check FOLDER [--sums FILE]
                    check where Zentrik is installed for 4D, as the guide's
-                   "Deploying" chapter describes: FOLDER is a database's
-                   folder, its structure file (.4DB or .4DC) or its Plugins
-                   folder, or the folder (or Plugins folder) of 4D, 4D
+                   "Deploying" chapter describes: FOLDER is a database's or
+                   a project's folder, its structure file or .4DProject, its
+                   Plugins folder, or the folder (or Plugins folder) of 4D, 4D
                    Server, 4D Volume Desktop or a built application (Final
                    Application\<Name>, Client Server executable\<Name>Server
-                   or <Name>Client). It says where Zentrik is missing, and
-                   checks the bundle's layout, its manifest.json, the DLL
-                   (32-bit, FourDPack, version, SHA-256, against FILE or a
-                   SHA256SUMS found beside the folder or zentrik-host.exe),
-                   Windows' download mark, other plug-ins named Zentrik or
-                   declaring its command names, a second copy in the other
-                   Plugins folder, and one call of each command; one line
-                   per finding, then a verdict. Exit status
-                   0 when Zentrik is where 4D loads it and nothing is wrong,
-                   1 otherwise, 2 when FOLDER or FILE cannot be checked. A
-                   built client's folder exits 1: its plug-ins come from its
-                   server, whose folder is the one to check. A 64-bit 4D
-                   Server's Plugins folder exits 1 too, even when Zentrik is
-                   in order there: that server hands Zentrik to 32-bit remote
-                   4D but does not load it, so code it runs itself (triggers,
-                   stored procedures, methods executed on the server) cannot
-                   call the commands, and a script testing for 0 must not
-                   take that for a working install.
+                   or <Name>Client). A project gets
+                   its twenty methods in Project\Sources\Methods compared
+                   with this release's, and a 64-bit 4D is sent to them. It
+                   says where Zentrik is missing, and checks the bundle's
+                   layout, its manifest.json, the DLL (32-bit, FourDPack,
+                   version, SHA-256, against FILE or a SHA256SUMS found
+                   beside the folder or zentrik-host.exe), Windows' download
+                   mark, other plug-ins named Zentrik or declaring its
+                   command names, a second copy in the other Plugins folder,
+                   and one call of each command; one paragraph per finding,
+                   its id in brackets, then a verdict. Exit status 0 when
+                   Zentrik is where 4D loads it (for a project: its twenty
+                   methods are) and nothing is wrong, 1 otherwise, 2 when
+                   FOLDER or FILE cannot be checked. A built client's folder
+                   exits 1: its plug-ins come from its server, whose folder
+                   is the one to check. A 64-bit 4D's folder exits 1: it
+                   does not load Zentrik, and the verdict says which form of
+                   the methods serves it. A 64-bit 4D Server's exits 1 too,
+                   even when Zentrik is in order there: that server hands
+                   Zentrik to 32-bit remote 4D but does not load it, so code
+                   it runs itself (triggers, stored procedures, methods
+                   executed on the server) cannot call the commands.
 )";
 
 namespace check {
@@ -107,66 +112,82 @@ std::vector<std::string> CommandNames(const nlohmann::json& manifest) {
   return names;
 }
 
+Finding Verdict(const Place& place, int problems, bool methodsDiffer) {
+  const std::string checked = Shown(place.Checked());
+  if (problems == 1) return Say("verdict-one-problem");
+  if (problems > 1) return Say("verdict-problems", {{"count", std::to_string(problems)}});
+  const std::optional<Application>& app = place.application;
+  switch (place.layout) {
+    case Layout::Project:
+      return methodsDiffer ? Say("verdict-methods-differ", {{"checked", checked}})
+                           : Say("verdict-methods-ok", {{"checked", checked}});
+    case Layout::BuiltClient:
+      return Say(
+          "verdict-built-client",
+          {{"server", app->server.empty() ? Shown(app->folder.parent_path() / "<Name>Server") : Shown(app->server)}});
+    case Layout::FourD64: return Say("verdict-64-bit", {{"program", Name(app->program)}});
+    case Layout::Server64:
+      if (place.ZentrikWhereLoaded())
+        return Say("verdict-64-bit-server", {{"program", Name(app->program)}, {"checked", checked}});
+      break;
+    default: break;
+  }
+  // Each layout that loads Zentrik has a problem for every way it can be missing.
+  if (!place.ZentrikWhereLoaded()) throw std::logic_error("no problem was found, yet Zentrik is not where 4D loads it");
+  return Say("verdict-nothing-wrong", {{"checked", checked}});
+}
+
 namespace {
 
-// The findings as they are printed, each out before the plug-in runs.
-class Report {
- public:
-  void Print(const Finding& f) {
-    static const char* const kTags[] = {"ok       ", "note     ", "PROBLEM  "};
-    problems_ += f.kind == Finding::Problem;
-    WriteOut(kTags[f.kind] + f.text + "\n");
-    FlushOut();
+// A finding as printed: its kind, its text with the id after the first line,
+// and each further line of the paragraph indented under it.
+void Print(const Finding& f) {
+  static const char* const kTags[] = {"ok       ", "note     ", "PROBLEM  ", ""};
+  std::string out = kTags[f.kind];
+  bool first = true;
+  for (std::size_t at = 0; at <= f.text.size();) {
+    const std::size_t end = std::min(f.text.find('\n', at), f.text.size());
+    out += (first ? "" : "\n         ") + f.text.substr(at, end - at) + (first ? " [" + f.id + "]" : "");
+    first = false;
+    at = end + 1;
   }
-  // "Nothing wrong" is earned: Zentrik found where the 4D beside it loads it.
-  int Verdict(const Place& place) {
-    const std::optional<Application>& app = place.application;
-    const bool own = app && !place.appIsAround;
-    if (problems_ > 0) {
-      WriteOut(problems_ == 1 ? "Verdict: 1 problem found; fix it as it says, then start 4D again.\n"
-                              : "Verdict: " + std::to_string(problems_) +
-                                    " problems found; fix each as it says, then start 4D again.\n");
-      return 1;
-    }
-    if (own && app->kind == Application::BuiltClient) {
-      WriteOut("Verdict: a built client gets Zentrik from its server, so check the server's folder: " +
-               (app->server.empty() ? std::string("the <Name>Server folder beside this one") : Shown(app->server)) +
-               ".\n");
-      return 1;
-    }
-    if (own && app->Is64Bit() && place.ZentrikWhereLoaded()) {
-      WriteOut(
-          "Verdict: Zentrik here serves only 32-bit remote 4D clients, since this 64-bit " + Name(app->program) +
-          " does not load it: code run on the server (triggers, stored procedures, methods executed on the server) cannot call its commands; nothing else wrong found in " +
-          Shown(place.Checked()) + ".\n");
-      return 1;
-    }
-    if (!place.ZentrikWhereLoaded()) {
-      WriteOut("Verdict: Zentrik was not found where 4D loads it, in " + Shown(place.Checked()) + ".\n");
-      return 1;
-    }
-    WriteOut(
-        "Verdict: nothing wrong found in " + Shown(place.Checked()) +
-        ". If the commands still do not appear: is this a 32-bit Windows edition of 4D v14 to v17, and was 4D started again after the copy?\n");
-    return 0;
-  }
+  WriteOut(out + "\n");
+  FlushOut();
+}
 
- private:
-  int problems_ = 0;
+// The layouts where 4D loads Zentrik from the Plugins folder checked.
+const std::vector<Layout> kLoading = {Layout::Database,      Layout::FourD, Layout::Server,     Layout::Server64,
+                                      Layout::VolumeDesktop, Layout::Built, Layout::BarePlugins};
+const std::vector<Layout> kAll = {Layout::Database, Layout::Project,       Layout::FourD, Layout::Server,
+                                  Layout::Server64, Layout::VolumeDesktop, Layout::Built, Layout::BuiltClient,
+                                  Layout::FourD64,  Layout::BarePlugins,   Layout::Unread};
+
+// The checks, in the order they print, each with the layouts it runs on:
+// the table of contents of --check.
+struct Row {
+  Findings (*check)(const Place&);
+  const std::vector<Layout>& layouts;
+  bool needsInstall;  // runs only on a Plugins folder that could be read
+};
+const Row kChecks[] = {
+    {CheckRead, kAll, false},                  // what could not be read, said as such
+    {CheckWhere, kAll, false},                 // which place this is, and whether 4D reads it
+    {CheckMethods, {Layout::Project}, false},  // a project's twenty methods
+    {CheckMissing, kLoading, true},            // Zentrik nowhere in a place that should hold it
+    {CheckLayout, kLoading, true},             // Zentrik.bundle\Contents\Windows\Zentrik.4DX, or where else it is
+    {CheckDll, kLoading, true},                // a 32-bit DLL exporting FourDPack, its version and SHA-256
+    {CheckSums, kLoading, true},               // that SHA-256 against SHA256SUMS
+    {CheckManifest, kLoading, true},           // Contents\manifest.json declares the commands, with a valid id
+    {CheckDownloadMark, kLoading, true},       // Windows' download mark on the bundle's files
+    {CheckOtherPlugins, kLoading, true},       // other plug-ins with Zentrik's id or command names
+    {CheckTwoCopies, kLoading, true},          // Zentrik in both Plugins folders
 };
 
-// The checks, in the order they print: the table of contents of --check.
-Findings (*const kChecks[])(const Place&) = {
-    CheckWhere,         // which Plugins folder this is, and whether 4D reads it
-    CheckMissing,       // Zentrik nowhere in a place that should hold it
-    CheckLayout,        // Zentrik.bundle\Contents\Windows\Zentrik.4DX, or where else it is
-    CheckDll,           // a 32-bit DLL exporting FourDPack, its version and SHA-256
-    CheckSums,          // that SHA-256 against SHA256SUMS
-    CheckManifest,      // Contents\manifest.json declares the commands, with a valid id
-    CheckDownloadMark,  // Windows' download mark on the bundle's files
-    CheckOtherPlugins,  // other plug-ins with Zentrik's id or command names
-    CheckTwoCopies,     // Zentrik in both Plugins folders
-};
+bool Runs(const Row& row, const Place& place) {
+  const bool read = !place.install || (place.install->unreadable.empty() && place.install->dangling.empty());
+  return std::find(row.layouts.begin(), row.layouts.end(), place.layout) != row.layouts.end() &&
+         (!row.needsInstall || read);
+}
 
 }  // namespace
 }  // namespace check
@@ -178,18 +199,29 @@ int RunCheck(const CheckOptions& options) {
     throw BadCall{"--sums: " + options.sums + " is no file"};
   const Place place = DescribePlace(options);
   WriteOut("Checking " + Shown(place.Checked()) + "\n");
-  Report report;
-  for (const auto check : kChecks)
-    for (const Finding& f : check(place)) report.Print(f);
-  if (place.install && place.install->file)
-    CheckCalls(
-        place, [&](const Finding& f) { report.Print(f); },
-        [&](const Finding& f) {
-          report.Print(f);
-          report.Verdict(place);
-          FlushOut();
-        });
-  return report.Verdict(place);
+  int problems = 0;
+  bool methodsDiffer = false;
+  auto report = [&](const Finding& f) {
+    problems += f.kind == Finding::Problem;
+    methodsDiffer = methodsDiffer || f.id == "methods-differ";
+    Print(f);
+  };
+  bool loads = false;
+  for (const Row& row : kChecks)
+    if (Runs(row, place)) {
+      loads = loads || row.needsInstall;
+      for (const Finding& f : row.check(place)) report(f);
+    }
+  if (loads && place.install && place.install->file)
+    CheckCalls(place, report, [&](const Finding& f) {
+      report(f);
+      Print(Verdict(place, problems, methodsDiffer));
+      FlushOut();
+    });
+  const Finding verdict = Verdict(place, problems, methodsDiffer);
+  Print(verdict);
+  // "Nothing wrong" is earned: Zentrik where that 4D loads it, or a project's twenty methods.
+  return verdict.id == "verdict-nothing-wrong" || verdict.id == "verdict-methods-ok" ? 0 : 1;
 }
 
 }  // namespace zentrik_host

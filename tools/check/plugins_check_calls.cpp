@@ -48,11 +48,7 @@ void CheckCalls(const Place& place, const std::function<void(const Finding&)>& p
   try {
     Plugin plugin = LoadPlugin(path);
     standin::Host host(plugin.entry);
-    SetCrashReport([&](const std::string& what) {
-      onFault({Finding::Problem,
-               "Zentrik.4DX " + what +
-                   "; a 4D host would crash here: copy the whole Zentrik.bundle folder again from the zip"});
-    });
+    SetCrashReport([&](const std::string& what) { onFault(Say("call-fault", {{"what", what}})); });
     CheckedInitialise(host);
     int wrong = 0;
     for (const Sample& sample : kSamples) {
@@ -65,18 +61,14 @@ void CheckCalls(const Place& place, const std::function<void(const Finding&)>& p
       const std::string got = ResultText(CheckedCall(host, c, ToArgs(c, sample.args)), {});
       if (got != sample.result) {
         ++wrong;
-        print({Finding::Problem, call + " gave " + got + " instead of " + std::string(sample.result) +
-                                     ": this Zentrik.4DX is damaged or not this release's"});
+        print(Say("call-wrong", {{"call", call}, {"got", got}, {"want", std::string(sample.result)}}));
       }
     }
     SetCrashReport(nullptr);
-    if (wrong == 0)
-      print({Finding::Ok, std::string(kLoadedBy) + " loaded Zentrik.4DX, and each of its " +
-                              std::to_string(zentrik::kCommandCount) +
-                              " commands answered a call with the expected value"});
+    if (wrong == 0) print(Say("calls-ok", {{"loader", kLoadedBy}, {"count", std::to_string(zentrik::kCommandCount)}}));
   } catch (const CannotLoad& e) {
     SetCrashReport(nullptr);
-    print({Finding::Problem, e.message});
+    print(Say("cannot-load", {{"why", e.message}}));
   }
 }
 

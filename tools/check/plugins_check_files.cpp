@@ -18,37 +18,16 @@ std::string PowerShellQuoted(const std::string& s) {
   return out + "'";
 }
 
-// What the manifest's commands are compared with: this DLL when it could be
-// read and is this tool's version, else only what the tool itself knows.
-std::string ComparedWith(const Install& in) {
-  const std::string release = std::string("Zentrik ") + ZENTRIK_VERSION;
-  if (!in.file) return release + " has them (the DLL could not be read to compare them with)";
-  if (in.file->pe.version == ZENTRIK_VERSION) return "this Zentrik.4DX (" + std::string(ZENTRIK_VERSION) + ") has them";
-  return release + " has them; the DLL is " +
-         (in.file->pe.version.empty() ? std::string("of no version") : "version " + in.file->pe.version) +
-         ", so compare it with the manifest of the zip it came from";
-}
-
-// The manifest found to declare every command as Zentrik does: against what.
-std::string DeclaresAll(const Install& in) {
-  if (!in.file)
-    return " declares every command as this release of Zentrik has them (the DLL could not be read to compare them with), with the id ";
-  if (in.file->pe.version == ZENTRIK_VERSION)
-    return " declares every command as this Zentrik.4DX has them, with the id ";
-  return " declares every command as this release of Zentrik has them, though the DLL is another version (compare it with the manifest of the zip it came from), with the id ";
-}
-
 }  // namespace
 
 Manifest ReadManifest(const fs::path& path) {
-  Manifest m{path, false, {}, nullptr};
+  Manifest m{path, false, {}, 0, 0, nullptr};
   const std::optional<std::string> text = ReadAll(path);
   if (!text) return m;
   m.found = true;
   const std::string& t = *text;
   if (LooksLikeUtf16(t)) {
-    m.problem =
-        "is saved as UTF-16 (Notepad's \"Unicode\"), and 4D reads it as UTF-8: open it in Notepad and save it again with the encoding UTF-8";
+    m.problem = kUtf16;
     return m;
   }
   try {
@@ -57,7 +36,8 @@ Manifest ReadManifest(const fs::path& path) {
     std::size_t line = 1, column = 1;
     for (std::size_t i = 0; i + 1 < e.byte && i < t.size(); ++i, ++column)
       if (t[i] == '\n') ++line, column = 0;
-    m.problem = "is not valid JSON (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+    m.problem = "invalid";
+    m.line = line, m.column = column;
   }
   return m;
 }
@@ -75,24 +55,16 @@ std::string DllProblem(const std::string& path, std::string message) {
 Findings CheckDll(const Place& place) {
   if (!place.install || place.install->dll.empty()) return {};
   const Install& in = *place.install;
-  if (!in.file)
-    return {
-        {Finding::Problem,
-         "Zentrik.4DX " + in.dllProblem +
-             ". It is not the DLL of a Zentrik release: copy the whole Zentrik.bundle folder again from a zip whose checksum agrees with SHA256SUMS"}};
+  if (!in.file) return {Say("dll-not-release", {{"problem", in.dllProblem}})};
   const standin::PeFile& pe = in.file->pe;
-  return {
-      {Finding::Ok, "Zentrik.4DX is a 32-bit Windows DLL exporting FourDPack, " +
-                        (pe.version.empty() ? std::string("with no version resource") : "file version " + pe.version) +
-                        ", SHA-256 " + in.sha256}};
+  return {Say("dll-ok",
+              {{"version", pe.version.empty() ? std::string("with no version resource") : "file version " + pe.version},
+               {"sha256", in.sha256}})};
 }
 
 Findings CheckSums(const Place& place) {
   if (!place.install || !place.install->file) return {};
-  if (place.sums.empty())
-    return {
-        {Finding::Note,
-         "no SHA256SUMS found to compare the SHA-256 with: give --sums FILE, or compare it with the Zentrik.4DX line of the release's SHA256SUMS"}};
+  if (place.sums.empty()) return {Say("sums-none")};
   const std::string& digest = place.install->sha256;
   std::istringstream lines(place.sumsText);
   std::optional<std::string> listed;
@@ -101,78 +73,63 @@ Findings CheckSums(const Place& place) {
     const auto space = line.find(' ');
     if (space != std::string::npos && EndsWith(line, "/Zentrik.4DX")) listed = line.substr(0, space);
   }
-  if (!listed) return {{Finding::Note, Shown(place.sums) + " lists no Zentrik.4DX to compare with"}};
-  if (SameName(*listed, digest)) return {{Finding::Ok, "its SHA-256 is the one " + Shown(place.sums) + " gives"}};
-  return {
-      {Finding::Problem,
-       "its SHA-256 is not the one " + Shown(place.sums) + " gives (" + *listed +
-           "): the file is damaged or from another release; copy Zentrik.bundle again from the zip that SHA256SUMS describes"}};
+  const std::string sums = Shown(place.sums);
+  if (!listed) return {Say("sums-unlisted", {{"sums", sums}})};
+  if (SameName(*listed, digest)) return {Say("sums-ok", {{"sums", sums}})};
+  return {Say("sums-mismatch", {{"sums", sums}, {"listed", *listed}})};
 }
 
 // The installed manifest against the one this plug-in's command table gives
-// (its id aside, which a developer may change).
+// (its id aside, which a developer may change). Every fix that copies names
+// this program's release, so that following the fixes never leads back to
+// the zip an old copy came from.
 Findings CheckManifest(const Place& place) {
   if (!place.install || !place.install->contentsFound) return {};  // the layout check said what to do
   const Install& in = *place.install;
   const Manifest& m = in.manifest;
   const std::string shown = Shown(m.path.lexically_relative(in.contents.parent_path()));
-  if (!m.found && !in.manifestInResources.empty())
-    return {
-        {Finding::Problem,
-         "Zentrik's manifest.json is in " + Shown(fs::path("Contents") / "Resources") +
-             ", not in Contents, where the release's bundle has it and where this check reads it: copy the whole Zentrik.bundle folder again from the zip"}};
-  if (!m.found)
-    return {
-        {Finding::Problem,
-         Shown(fs::path("Contents") / "manifest.json") +
-             " is missing: 4D finds the commands' names and types in it; copy the whole Zentrik.bundle folder again from the zip"}};
+  if (!m.found && !in.manifestInResources.empty()) return {Say("manifest-in-resources")};
+  if (!m.found) return {Say("manifest-missing")};
+  if (!m.problem.empty() && m.problem == kUtf16) return {Say("manifest-utf16", {{"manifest", shown}})};
   if (!m.problem.empty())
-    return {
-        {Finding::Problem,
-         shown + " " + m.problem +
-             (m.json.is_null() && m.problem.find("UTF-16") == std::string::npos
-                  ? ", so 4D cannot read the commands from it: copy it again from the zip (and change its id again if you had changed it)"
-                  : "")}};
+    return {Say("manifest-invalid",
+                {{"manifest", shown}, {"line", std::to_string(m.line)}, {"column", std::to_string(m.column)}})};
   const nlohmann::json& manifest = m.json;
-  const std::optional<long long> id = ManifestId(manifest);
-  const std::string range = "whole number from " + std::to_string(kLowestId) + " to " + std::to_string(kHighestId);
-  if (!id)
-    return {{Finding::Problem, shown + " gives no whole number as the plug-in's id: write \"id\": " +
-                                   std::to_string(zentrik::kManifestId) + ", the release's"}};
-  if (manifest["id"].is_string())
-    return {
-        {Finding::Problem, shown + " writes the id in quotes (" + manifest["id"].dump() +
-                               "), as text, where the release writes a number: write it without the quotes, \"id\": " +
-                               std::to_string(*id)}};
-  if (*id < kLowestId || *id > kHighestId)
-    return {{Finding::Problem, shown + " gives the id " + std::to_string(*id) + ": write a " + range + " (below " +
-                                   std::to_string(kLowestId) + " are 4D's own plug-ins' numbers; the release's is " +
-                                   std::to_string(zentrik::kManifestId) + ")"}};
-  nlohmann::json compared = manifest;
-  compared["id"] = zentrik::kManifestId;
   const nlohmann::json ours = zentrik::Manifest();
-  const std::string again = ": copy manifest.json again from the zip that Zentrik.4DX came from";
+  const std::string release = std::to_string(zentrik::kManifestId);
+  const std::optional<long long> id = ManifestId(manifest);
+  nlohmann::json compared = manifest;
+  if (compared.is_object()) compared["id"] = zentrik::kManifestId;
   if (compared != ours) {
-    std::string what = "does not declare the commands as " + ComparedWith(in);
     const auto names = CommandNames(manifest);
-    if (manifest.value("name", nlohmann::json()) != ours["name"])
-      what = "names the plug-in " + manifest.value("name", nlohmann::json()).dump() + ", not \"Zentrik\"";
-    else if (names.size() != zentrik::kCommandCount)
-      what = "declares " + std::to_string(names.size()) + " commands, not the " +
-             std::to_string(zentrik::kCommandCount) + " of Zentrik";
-    else
-      for (std::size_t i = 0; i < ours["commands"].size(); ++i)
-        if (manifest["commands"][i] != ours["commands"][i]) {
-          what = "declares command " + std::to_string(i + 1) + " as " + manifest["commands"][i].dump() +
-                 ", where Zentrik has " + ours["commands"][i].dump();
-          break;
-        }
-    return {{Finding::Problem, shown + " " + what + again}};
+    if (!manifest.is_object() || manifest.value("name", nlohmann::json()) != ours["name"])
+      return {Say("manifest-other-name",
+                  {{"manifest", shown},
+                   {"name", manifest.is_object() ? manifest.value("name", nlohmann::json()).dump() : "null"}})};
+    if (names.size() != zentrik::kCommandCount)
+      return {Say("manifest-command-count", {{"manifest", shown},
+                                             {"count", std::to_string(names.size())},
+                                             {"commands", std::to_string(zentrik::kCommandCount)}})};
+    for (std::size_t i = 0; i < ours["commands"].size(); ++i)
+      if (manifest["commands"][i] != ours["commands"][i])
+        return {Say("manifest-command-differs", {{"manifest", shown},
+                                                 {"index", std::to_string(i + 1)},
+                                                 {"got", manifest["commands"][i].dump()},
+                                                 {"want", ours["commands"][i].dump()}})};
+    return {Say("manifest-differs", {{"manifest", shown}})};
   }
-  return {{Finding::Ok, shown + DeclaresAll(in) + std::to_string(*id) +
-                            (*id == zentrik::kManifestId
-                                 ? ""
-                                 : " (the release's is " + std::to_string(zentrik::kManifestId) + ", changed here)")}};
+  if (!id) return {Say("manifest-no-id", {{"manifest", shown}, {"id", release}})};
+  if (manifest["id"].is_string())
+    return {Say("manifest-id-quoted",
+                {{"manifest", shown}, {"quoted", manifest["id"].dump()}, {"id", std::to_string(*id)}})};
+  if (*id < kLowestId || *id > kHighestId)
+    return {Say("manifest-id-range", {{"manifest", shown},
+                                      {"id", std::to_string(*id)},
+                                      {"lowest", std::to_string(kLowestId)},
+                                      {"highest", std::to_string(kHighestId)},
+                                      {"release", release}})};
+  if (*id == zentrik::kManifestId) return {Say("manifest-ok", {{"manifest", shown}, {"id", release}})};
+  return {Say("manifest-ok-changed-id", {{"manifest", shown}, {"id", std::to_string(*id)}, {"release", release}})};
 }
 
 // Windows' download mark, on the DLL and the manifest: unzipping a zip that
@@ -180,34 +137,21 @@ Findings CheckManifest(const Place& place) {
 Findings CheckDownloadMark(const Place& place) {
   if (!place.install || place.install->dll.empty()) return {};
   const Install& in = *place.install;
-  if (!kSeesDownloadMarks)
-    return {
-        {Finding::Note,
-         "Windows' download mark, which blocks files unzipped from a zip that was not unblocked, exists only on Windows: there, zentrik-host.exe --check looks for it"}};
-  std::vector<std::string> marked;
+  if (!kSeesDownloadMarks) return {Say("mark-not-here")};
+  std::string marked;
   DownloadMark first;
   for (const auto& [file, text] : in.downloadMarks) {
     const DownloadMark mark = ReadDownloadMark(text);
     if (!mark.Blocks()) continue;
     if (marked.empty()) first = mark;
-    marked.push_back(Name(file));
+    marked += (marked.empty() ? "" : " and ") + Name(file);
   }
-  if (marked.empty()) return {{Finding::Ok, "no download mark (Zone.Identifier) blocks the bundle's files"}};
+  if (marked.empty()) return {Say("mark-none")};
   const fs::path folder = in.bundle.empty() ? in.dll.parent_path() : in.bundle;
-  const std::string from = first.ZoneName() + (first.hostUrl.empty() ? "" : ", " + first.hostUrl);
-  const std::string command =
-      "Get-ChildItem -Recurse -LiteralPath " + PowerShellQuoted(Shown(folder)) + " | Unblock-File";
-  if (marked.size() == 1)
-    return {
-        {Finding::Problem,
-         marked[0] + " carries Windows' download mark (from " + from +
-             "): tick \"Unblock\" in its Properties, or unblock the whole bundle in PowerShell 3.0 or later with  " +
-             command}};
-  return {
-      {Finding::Problem,
-       marked[0] + " and " + marked[1] + " carry Windows' download mark (from " + from +
-           "): tick \"Unblock\" in the Properties of each, or unblock the whole bundle in PowerShell 3.0 or later with  " +
-           command}};
+  return {Say("mark-blocks", {{"files", marked},
+                              {"from", first.ZoneName() + (first.hostUrl.empty() ? "" : ", " + first.hostUrl)},
+                              {"command", "Get-ChildItem -Recurse -LiteralPath " + PowerShellQuoted(Shown(folder)) +
+                                              " | Unblock-File"}})};
 }
 
 }  // namespace zentrik_host::check

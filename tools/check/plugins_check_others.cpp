@@ -12,11 +12,8 @@ namespace {
 Findings Compare(const OtherPlugin& other, long long id, bool* clash) {
   const std::string name = Name(other.bundle);
   const Manifest& m = other.manifest;
-  if (!m.found)
-    return {{Finding::Note, name + " has no manifest.json (in Contents or Contents" + Shown(fs::path("/")) +
-                                "Resources), so its number and command names were not compared with Zentrik's"}};
-  if (!m.problem.empty())
-    return {{Finding::Note, name + "'s manifest.json " + m.problem + ": that plug-in was not compared with Zentrik"}};
+  if (!m.found) return {Say("other-no-manifest", {{"bundle", name}})};
+  if (!m.problem.empty()) return {Say("other-bad-manifest", {{"bundle", name}})};
   std::string shared;
   int sharedCount = 0;
   for (const std::string& command : CommandNames(m.json))
@@ -28,29 +25,13 @@ Findings Compare(const OtherPlugin& other, long long id, bool* clash) {
                             SameName(m.json.value("name", std::string()), "Zentrik");
   *clash = sameId || sharedCount > 0 || namedZentrik;
   if (namedZentrik && sharedCount == zentrik::kCommandCount)
-    return {{Finding::Problem,
-             name + " is another copy of Zentrik (the same name and commands): remove it, so that one copy remains"}};
+    return {Say("other-copy", {{"bundle", name}, {"path", Shown(other.bundle)}})};
   Findings out;
-  if (namedZentrik)
+  if (namedZentrik) out.push_back(Say("other-named-zentrik", {{"bundle", name}, {"path", Shown(other.bundle)}}));
+  if (sameId) out.push_back(Say("other-same-id", {{"bundle", name}, {"id", std::to_string(id)}}));
+  if (sharedCount > 0)
     out.push_back(
-        {Finding::Problem,
-         name +
-             " is a plug-in named Zentrik too, and 4D tells plug-ins with ids from 15000 apart by their name (a 4D Japan note): keep one plug-in named Zentrik in this folder, the whole Zentrik.bundle of one release"});
-  if (sameId)
-    out.push_back(
-        {Finding::Note,
-         name + " declares the id " + std::to_string(id) +
-             " too, which 4D's documentation does not describe as a conflict: plug-ins with ids from 15000 are identified by their name (a 4D Japan note), and duplicates among third-party plug-ins are not detected (KB 4413)"});
-  if (sharedCount == 1)
-    out.push_back(
-        {Finding::Problem,
-         name + " also declares a command named as Zentrik's: " + shared +
-             "; what 4D does with two plug-ins declaring one command name is not documented, so do not install Zentrik beside it: take Zentrik.bundle out of this Plugins folder"});
-  if (sharedCount > 1)
-    out.push_back(
-        {Finding::Problem,
-         name + " also declares commands named as Zentrik's: " + shared +
-             "; what 4D does with two plug-ins declaring one command name is not documented, so do not install Zentrik beside it: take Zentrik.bundle out of this Plugins folder"});
+        Say("other-shares-commands", {{"bundle", name}, {"commands", shared}, {"path", Shown(other.bundle)}}));
   return out;
 }
 
@@ -82,10 +63,7 @@ Findings CheckOtherPlugins(const Place& place) {
     any = any || clash || !other->manifest.found || !other->manifest.problem.empty();
     names += (names.empty() ? "" : ", ") + Name(other->bundle);
   }
-  if (!any)
-    out.push_back({Finding::Ok, others.empty() ? "no other plug-in beside Zentrik"
-                                               : "no other plug-in here (" + names +
-                                                     ") is named Zentrik or declares a command name of Zentrik's"});
+  if (!any) out.push_back(others.empty() ? Say("others-none") : Say("others-fine", {{"bundles", names}}));
   return out;
 }
 
@@ -97,26 +75,19 @@ Findings CheckTwoCopies(const Place& place) {
   const Install& appCopy = appChecked ? *place.install : *place.otherCopy;
   const Install& dbCopy = appChecked ? *place.otherCopy : *place.install;
   const std::string structure = Name(appChecked ? place.otherDatabase->structure : place.database->structure);
-  const std::string both = "Zentrik is in two Plugins folders: " + Shown(dbCopy.plugins) + " (" + Version(dbCopy) +
-                           "), beside the structure file " + structure + ", and " + Shown(appCopy.plugins) + " (" +
-                           Version(appCopy) + "), beside " + Name(app.program);
   const std::string remove = Shown(dbCopy.plugins / (dbCopy.bundle.empty() ? dbCopy.dll : dbCopy.bundle).filename());
-  if (app.kind == Application::BuiltServer)
-    return {
-        {Finding::Problem,
-         both +
-             "; a build keeps the copy in the 4D Server folder without an error (KB 77896), and 4D's documentation also says that an application with several instances of one plug-in does not open: keep one copy, remove " +
-             remove}};
-  if (app.kind == Application::Built || app.kind == Application::VolumeDesktop)
-    return {
-        {Finding::Problem,
-         both +
-             "; a build keeps the copy in the 4D Volume Desktop folder without an error (KB 77896), and 4D's documentation also says that an application merged with it does not open with several instances of one plug-in: keep one copy, remove " +
-             remove}};
-  return {
-      {Finding::Note,
-       both + "; for this database 4D loads only the copy beside the structure file, in " + Shown(dbCopy.plugins) +
-           ", and the other serves the databases that have none of their own; keep one copy all the same, so that it is plain which release runs"}};
+  const std::initializer_list<std::pair<std::string_view, std::string>> both = {
+      {"database", Shown(dbCopy.plugins)},
+      {"databaseVersion", Version(dbCopy)},
+      {"structure", structure},
+      {"application", Shown(appCopy.plugins)},
+      {"applicationVersion", Version(appCopy)},
+      {"program", Name(app.program)},
+      {"remove", remove},
+      {"source", app.kind == Application::BuiltServer ? "4D Server" : "4D Volume Desktop"}};
+  if (app.kind == Application::BuiltServer || app.kind == Application::Built || app.kind == Application::VolumeDesktop)
+    return {Say("two-copies-built", both)};
+  return {Say("two-copies", both)};
 }
 
 }  // namespace zentrik_host::check

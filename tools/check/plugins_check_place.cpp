@@ -4,6 +4,7 @@
 #include "plugins_check_place.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include "pe_loader.h"
@@ -17,11 +18,33 @@ namespace {
 // systems ignore it), or empty.
 fs::path Entry(const fs::path& folder, std::string_view name) {
   std::error_code ec;
+  if (folder.empty()) return {};
   if (fs::exists(folder / fs::path(std::u8string(name.begin(), name.end())), ec))
     return folder / fs::path(std::u8string(name.begin(), name.end()));
   for (const auto& e : fs::directory_iterator(folder, ec))
     if (SameName(Name(e.path()), name)) return e.path();
   return {};
+}
+
+// Whether the system refused to read `p` (a folder's list, or a file's bytes).
+bool Denied(const fs::path& p) {
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) {
+    fs::directory_iterator it(p, ec);
+    return ec == std::errc::permission_denied;
+  }
+  if (ec == std::errc::permission_denied) return true;
+  if (!fs::is_regular_file(p, ec)) return false;
+  errno = 0;
+  std::ifstream in(p, std::ios::binary);
+  return !in && errno == EACCES;
+}
+
+// An entry its folder lists that leads nowhere: a link to something that
+// does not exist (seen the same by both programs: listed, but with no status).
+bool LeadsNowhere(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && !fs::exists(p, ec) && ec != std::errc::permission_denied;
 }
 
 bool IsFile(const fs::path& p) {
@@ -46,11 +69,11 @@ std::string ProgramBits(const fs::path& program) {
 }
 
 std::optional<Database> DatabaseIn(const fs::path& folder) {
-  Database db{folder, {}, {}, false};
+  Database db{folder, false, {}, {}, false};
   std::vector<fs::path> found = FilesEndingWith(folder, ".4DB");
   if (found.empty()) db.compiled = !(found = FilesEndingWith(folder, ".4DC")).empty();
   if (found.empty() && IsFolder(Entry(folder, "Project")))
-    found = FilesEndingWith(Entry(folder, "Project"), ".4DProject");
+    db.project = !(found = FilesEndingWith(Entry(folder, "Project"), ".4DProject")).empty();
   if (!found.empty()) db.structure = found[0];
   if (const auto data = FilesEndingWith(folder, ".4DD"); !data.empty()) db.data = data[0];
   if (db.structure.empty() && db.data.empty()) return std::nullopt;
@@ -123,6 +146,20 @@ Install DescribeInstall(const fs::path& plugins) {
   in.plugins = plugins;
   std::error_code ec;
   if (!IsFolder(plugins)) return in;
+  // What the system refuses to read is said as such, and nothing is told of it.
+  for (const fs::path& p : {plugins, Entry(plugins, kBundle), Entry(Entry(plugins, kBundle), "Contents"),
+                            Entry(Entry(Entry(plugins, kBundle), "Contents"), "Windows"),
+                            Entry(Entry(Entry(Entry(plugins, kBundle), "Contents"), "Windows"), kDll)}) {
+    if (p.empty()) break;
+    if (LeadsNowhere(p)) {
+      in.dangling.push_back(p);
+      return in;
+    }
+    if (Denied(p)) {
+      in.unreadable.push_back(p);
+      return in;
+    }
+  }
   if (const fs::path bundle = Entry(plugins, kBundle); IsFolder(bundle)) {
     in.bundle = bundle;
     in.contents = bundle / "Contents";
@@ -140,6 +177,10 @@ Install DescribeInstall(const fs::path& plugins) {
     for (auto it = fs::recursive_directory_iterator(plugins, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       if (it.depth() >= 5) it.disable_recursion_pending();
+      if (WindowsLength(it->path()) > kLongestWindowsPath) {  // what Windows could not open, neither program reads
+        it.disable_recursion_pending();
+        continue;
+      }
       if (it->is_regular_file(ec) && SameName(Name(it->path()), kDll)) in.misplaced.push_back(it->path());
       if (it->is_directory(ec) && SameName(Name(it->path()), kBundle) &&
           SameName(Name(it->path().parent_path()), kBundle))
@@ -168,6 +209,7 @@ Install DescribeInstall(const fs::path& plugins) {
     // Zentrik's manifest is Contents\manifest.json, as the release has it;
     // other plug-ins' are looked for under Contents\Resources too.
     in.contentsFound = true;
+    if (Denied(in.contents / "manifest.json")) in.unreadable.push_back(in.contents / "manifest.json");
     in.manifest = ReadManifest(in.contents / "manifest.json");
     if (!in.manifest.found && IsFile(in.contents / "Resources" / "manifest.json"))
       in.manifestInResources = in.contents / "Resources" / "manifest.json";
@@ -192,32 +234,128 @@ Install DescribeInstall(const fs::path& plugins) {
 bool Install::HoldsZentrik() const { return !dll.empty() || !bundle.empty() || !misplaced.empty(); }
 
 fs::path Place::Checked() const {
-  if (install) return install->plugins;
+  std::error_code ec;
+  if (layout == Layout::Unread) return given;
+  if (layout == Layout::Project) return fs::is_directory(methods, ec) ? methods : database->folder;
+  if (install && fs::is_directory(install->plugins, ec)) return install->plugins;
   return pluginsFound ? plugins : plugins.parent_path();
 }
 
 bool Place::ZentrikWhereLoaded() const { return pluginsFound && strayFolder.empty() && install && install->atPlace; }
 
+namespace {
+
+// The folder whose Plugins folder holds the DLL 4D loads, from the path given
+// alone (nothing read): the deepest path --check reads is that DLL's.
+fs::path DllPathFrom(const fs::path& given) {
+  const std::string name = Name(given);
+  fs::path plugins = given / "Plugins";
+  if (EndsWith(name, ".4DProject"))
+    plugins = given.parent_path().parent_path() / "Plugins";
+  else if (EndsWith(name, ".4DB") || EndsWith(name, ".4DC") || EndsWith(name, ".exe") || EndsWith(name, ".4DE"))
+    plugins = given.parent_path() / "Plugins";
+  else if (SameName(name, "Plugins"))
+    plugins = given;
+  return plugins / kBundle / "Contents" / "Windows" / kDll;
+}
+
+// What the place is, from what was found in it: decided here, once.
+Layout LayoutOf(const Place& place) {
+  const std::optional<Application>& app = place.application;
+  if (app && !place.appIsAround) {
+    switch (app->kind) {
+      case Application::BuiltClient: return Layout::BuiltClient;
+      case Application::Server:
+      case Application::BuiltServer: return app->Is64Bit() ? Layout::Server64 : Layout::Server;
+      case Application::FourD: return app->Is64Bit() ? Layout::FourD64 : Layout::FourD;
+      case Application::VolumeDesktop: return app->Is64Bit() ? Layout::FourD64 : Layout::VolumeDesktop;
+      case Application::Built: return app->Is64Bit() ? Layout::FourD64 : Layout::Built;
+    }
+  }
+  if (place.database && place.database->project) return Layout::Project;
+  if (place.database && !place.database->structure.empty()) return Layout::Database;
+  return Layout::BarePlugins;
+}
+
+// A project's twenty methods against this build's.
+void ReadMethods(Place& place) {
+  const fs::path project = Entry(place.database->folder, "Project");
+  const fs::path sources = Entry(project, "Sources");
+  const fs::path methods = Entry(sources, "Methods");
+  place.methods = methods.empty() ? (sources.empty() ? project / "Sources" : sources) / "Methods" : methods;
+  for (const fs::path& p : {project, sources, methods})
+    if (!p.empty() && Denied(p)) {
+      place.unreadable.push_back(p);
+      return;
+    }
+  for (std::size_t i = 0; i < kReleaseMethodCount; ++i) {
+    const MethodCode& m = kReleaseMethods[i];
+    const fs::path file = Entry(place.methods, std::string(m.name) + ".4dm");
+    if (!file.empty() && Denied(file)) {
+      place.unreadable.push_back(file);
+      continue;
+    }
+    const std::optional<std::string> code = file.empty() ? std::nullopt : ReadAll(file);
+    if (!code)
+      place.methodsMissing.push_back(m.name);
+    else if (ComparableCode(*code) != ComparableCode(m.code))
+      place.methodsDiffer.push_back(m.name);
+  }
+}
+
+}  // namespace
+
 Place DescribePlace(const CheckOptions& options) {
   Place place;
-  const std::string& given = options.folder;
+  std::string given = options.folder;
   std::error_code ec;
-  fs::path path = fs::absolute(FilePath(given), ec);
-  if (!fs::exists(path, ec)) throw BadCall{"--check: " + given + " does not exist"};
-  if (fs::is_regular_file(path, ec)) {
+  // cmd.exe hands "C:\My DB\" on as C:\My DB" (a backslash keeps the quote),
+  // and no Windows name holds a ": the folder meant is known.
+  if (given.size() > 1 && given.back() == '"' && !fs::exists(FilePath(given), ec)) {
+    given.pop_back();
+    place.quoteTrimmed = true;
+  }
+  fs::path path = fs::absolute(FilePath(given), ec).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();
+  place.given = path;
+  // Nothing is read where Windows could not read the DLL 4D loads: both
+  // programs then say the same, whatever the length.
+  if (const std::size_t length = WindowsLength(DllPathFrom(path)); length > kLongestWindowsPath) {
+    place.tooLong = length;
+    place.layout = Layout::Unread;
+    return place;
+  }
+  const fs::file_status status = fs::status(path, ec);
+  if (ec == std::errc::permission_denied || (fs::is_directory(status) && Denied(path))) {
+    place.unreadable.push_back(path);
+    place.layout = Layout::Unread;
+    return place;
+  }
+  if (!fs::exists(status)) {
+    if (fs::is_symlink(fs::symlink_status(path, ec)))
+      throw BadCall{"--check: " + given + " is a link to something that does not exist"};
+    throw BadCall{"--check: " + given + " does not exist"};
+  }
+  if (fs::is_regular_file(status)) {
     const std::string name = Name(path);
     if (EndsWith(name, ".4DProject")) path = path.parent_path();
     if (!EndsWith(name, ".4DB") && !EndsWith(name, ".4DC") && !EndsWith(name, ".4DProject") &&
         !EndsWith(name, ".exe") && !EndsWith(name, ".4DE"))
       throw BadCall{"--check: " + given +
-                    " is a file; give the Plugins folder, the database's folder or its structure file (.4DB or .4DC)"};
+                    " is a file; give the Plugins folder, the database's folder or its structure file (.4DB, .4DC "
+                    "or .4DProject)"};
     path = path.parent_path();
   }
   if (!fs::is_directory(path, ec)) throw BadCall{"--check: " + given + " is not a folder"};
-  path = path.lexically_normal();
-  if (!path.has_filename()) path = path.parent_path();
   if (EndsWith(Name(path), ".bundle"))
     throw BadCall{"--check: " + given + " is a bundle; give the Plugins folder that holds it"};
+  // The Final Application folder of 4D's builder: the built application in it.
+  if (SameName(Name(path), "Final Application") && !DatabaseIn(path) && !ApplicationIn(path))
+    for (const auto& e : fs::directory_iterator(path, ec))
+      if (e.is_directory(ec) && ApplicationIn(e.path())) {
+        path = place.finalApplication = e.path();
+        break;
+      }
 
   // The folder whose Plugins folder 4D reads: the one above a Plugins folder
   // (or above a folder holding Zentrik that should be Plugins), else the one given.
@@ -227,9 +365,9 @@ Place DescribePlace(const CheckOptions& options) {
     home = path.parent_path();
   } else if (!DatabaseIn(path) && !ApplicationIn(path) && !IsFolder(Entry(path, "Plugins"))) {
     if (!HoldsZentrik(path))
-      throw BadCall{
-          "--check: " + given +
-          " is neither a Plugins folder, a database's folder (with its .4DB or .4DC) nor a 4D application's folder"};
+      throw BadCall{"--check: " + given +
+                    " is neither a Plugins folder, a database's folder (with its .4DB, .4DC or Project folder) nor "
+                    "a 4D application's folder"};
     place.strayFolder = path;
     home = path.parent_path();
   }
@@ -240,7 +378,12 @@ Place DescribePlace(const CheckOptions& options) {
     const fs::path plugins = Entry(home, "Plugins");
     place.plugins = plugins.empty() ? home / "Plugins" : plugins;
     if (IsFolder(place.plugins)) inPlugins = DescribeInstall(place.plugins);
-    if (!inPlugins || !inPlugins->HoldsZentrik()) {
+    if (LeadsNowhere(plugins)) {
+      inPlugins.emplace();
+      inPlugins->plugins = plugins;
+      inPlugins->dangling.push_back(plugins);
+    }
+    if (!inPlugins || (!inPlugins->HoldsZentrik() && inPlugins->unreadable.empty() && inPlugins->dangling.empty())) {
       // Zentrik not in Plugins: beside the structure file itself, or in a
       // folder of the database's that should have been Plugins.
       if (HoldsZentrik(home)) {
@@ -280,6 +423,19 @@ Place DescribePlace(const CheckOptions& options) {
         }
       }
   }
+
+  // A database inside 4D's folder, without Zentrik of its own: when this 4D
+  // opens it, 4D's copy serves it, and that copy is the one checked.
+  const bool ownCopy = place.install && (place.install->HoldsZentrik() || !place.install->unreadable.empty() ||
+                                         !place.install->dangling.empty());
+  if (place.appIsAround && !ownCopy && place.strayFolder.empty() && !place.application->Is64Bit()) {
+    place.install = std::move(place.otherCopy);
+    place.otherCopy.reset();
+    place.plugins = place.install->plugins;
+    place.pluginsFound = place.servedByApplication = true;
+  }
+  place.layout = LayoutOf(place);
+  if (place.layout == Layout::Project) ReadMethods(place);
 
   // The SHA256SUMS to compare with: the one given, or one beside this
   // program, in the folder above it (where the zip was downloaded), or beside

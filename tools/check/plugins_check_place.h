@@ -18,11 +18,32 @@ namespace zentrik_host::check {
 
 namespace fs = std::filesystem;
 
+// One finding, or the verdict: its id and text come from the catalogue
+// (plugins_check_catalogue.cpp), through Say.
 struct Finding {
-  enum Kind { Ok, Note, Problem } kind;
+  enum Kind { Ok, Note, Problem, Verdict } kind;
+  std::string id;
   std::string text;
 };
 using Findings = std::vector<Finding>;
+// The catalogue's finding `id`, its {name}s filled from `values`.
+Finding Say(std::string_view id, std::initializer_list<std::pair<std::string_view, std::string>> values = {});
+
+// What the place is, decided once from what was read; each check and the
+// verdict are keyed on it, never on the facts behind it.
+enum class Layout {
+  Database,       // a binary database (.4DB or .4DC), its Plugins folder, or a folder that should be it
+  Project,        // a project database: a Project folder with a .4DProject
+  FourD,          // 4D's own folder, 32-bit
+  Server,         // 4D Server's, or a built server's, 32-bit
+  Server64,       // the same, 64-bit: it hands Zentrik to clients but does not load it
+  VolumeDesktop,  // 4D Volume Desktop's, 32-bit
+  Built,          // a built application's (Final Application\<Name>), 32-bit
+  BuiltClient,    // a built client's, which gets its plug-ins from its server
+  FourD64,        // a 64-bit 4D, Volume Desktop or built application: the methods serve there
+  BarePlugins,    // a Plugins folder (or a folder holding Zentrik) with no database nor 4D beside it
+  Unread,         // nothing could be read: the folder's path is too long, or it cannot be read
+};
 
 // The 4D program whose own Plugins folder this is: 4D.exe, 4D Server.exe, a
 // 4D Volume Desktop folder, or an application built from one: single user
@@ -41,16 +62,19 @@ struct Application {
 // A database: its folder and the structure file 4D opens in it.
 struct Database {
   fs::path folder;
+  bool project = false;   // a project: its structure is Project\<Name>.4DProject
   fs::path structure;     // .4DB, .4DC, or the .4DProject of a project; empty when there is none
   fs::path data;          // a data file (.4DD) found where the structure file should be
   bool compiled = false;  // the structure file is a .4DC
 };
 
+constexpr const char* kUtf16 = "UTF-16";
 // A manifest.json as read: its text, and what it parses to.
 struct Manifest {
   fs::path path;
   bool found = false;
-  std::string problem;  // why it could not be read as JSON, in a 4D developer's words
+  std::string problem;  // empty, kUtf16, or "invalid" (not JSON, at line and column)
+  std::size_t line = 0, column = 0;
   nlohmann::json json;  // null unless it parsed
 };
 
@@ -78,11 +102,14 @@ struct Install {
   fs::path manifestInResources;     // Contents\Resources\manifest.json, when the manifest is there instead
   // The Zone.Identifier stream's text of the DLL and of the manifest, when they have one.
   std::vector<std::pair<fs::path, std::string>> downloadMarks;
-  std::vector<OtherPlugin> others;  // every other bundle in the folder
+  std::vector<OtherPlugin> others;   // every other bundle in the folder
+  std::vector<fs::path> unreadable;  // folders and files the system refused to read (permission)
+  std::vector<fs::path> dangling;    // entries listed that lead nowhere: links to nothing
   bool HoldsZentrik() const;
 };
 
 struct Place {
+  Layout layout = Layout::Database;
   std::optional<Database> database;
   std::optional<Application> application;
   // The folder that should be Plugins but is not: a Plugins folder's stand-in
@@ -100,8 +127,17 @@ struct Place {
   std::optional<Install> otherCopy;
   bool appIsAround = false;               // the application is the one around the database
   std::optional<Database> otherDatabase;  // the database inside the application's folder
-  fs::path sums;                          // the SHA256SUMS to compare with, or empty
-  std::string sumsText;                   // its text
+  bool servedByApplication = false;       // the database has no Zentrik; the 4D around it does, and serves it
+  fs::path finalApplication;              // the built application inside the Final Application folder given
+  bool quoteTrimmed = false;              // the folder given ended with a " (cmd.exe's \" ), taken off
+  fs::path given;                         // the folder given, as an absolute path
+  std::size_t tooLong = 0;                // the length of the DLL's path from here, when it is over Windows' limit
+  std::vector<fs::path> unreadable;       // what the system refused to read, outside the Plugins folder
+  // A project's twenty methods: the folder, and the names missing from it or not this release's code.
+  fs::path methods;
+  std::vector<std::string> methodsMissing, methodsDiffer;
+  fs::path sums;         // the SHA256SUMS to compare with, or empty
+  std::string sumsText;  // its text
   // The folder named as checked: the Plugins folder when it exists, else the
   // folder given (never a folder that does not exist).
   fs::path Checked() const;
@@ -129,6 +165,8 @@ Manifest ReadManifest(const fs::path& path);
 std::string DllProblem(const std::string& path, std::string message);
 
 // The checks, in the order they print.
+Findings CheckRead(const Place& place);
+Findings CheckMethods(const Place& place);
 Findings CheckWhere(const Place& place);
 Findings CheckMissing(const Place& place);
 Findings CheckLayout(const Place& place);
@@ -142,6 +180,24 @@ Findings CheckTwoCopies(const Place& place);
 // since a fault in the plug-in ends the process: `onFault` reports that one.
 void CheckCalls(const Place& place, const std::function<void(const Finding&)>& print,
                 const std::function<void(const Finding&)>& onFault);
+// The verdict, keyed on the layout: "nothing wrong" only where it is earned.
+Finding Verdict(const Place& place, int problems, bool methodsDiffer);
+
+// A project method's code as compared: line endings, a first //%attributes
+// line, indentation and 4D's language tokens after names (":C283",
+// ":K22:3") left out, since 4D may write them when it saves a method.
+std::string ComparableCode(std::string_view code);
+// The release's twenty methods (methods/*.4dm of this build), by name.
+struct MethodCode {
+  const char* name;
+  const char* code;
+};
+extern const MethodCode kReleaseMethods[];
+extern const std::size_t kReleaseMethodCount;
+// A path's length as Windows counts it (UTF-16 units, with a drive letter),
+// and the longest one a program not opting in to longer paths can open.
+std::size_t WindowsLength(const fs::path& p);
+constexpr std::size_t kLongestWindowsPath = 259;
 
 // Helpers the checks share.
 bool EndsWith(std::string_view s, std::string_view end);
