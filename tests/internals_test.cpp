@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -144,11 +145,15 @@ TEST(Decimal, EveryChunkBelowOneHundredMillionIsExact) {
 }
 
 // Parsing may read past the NUL by kParseSlack bytes; the text is copied
-// into storage that allows it, as the plug-in's text reserve does.
+// into storage that allows it, as the plug-in's text reserve does, and no
+// more: a heap block of exactly that size (not a string, whose capacity may
+// run further), so that AddressSanitizer reports a read past it.
 std::uint64_t Parse(const std::string& text) {
-  std::string storage = text;
-  storage.append(zentrik::decimal::kParseSlack + 1, '\0');
-  return zentrik::decimal::Parse(storage.c_str());
+  const std::size_t size = text.size() + 1 + zentrik::decimal::kParseSlack;
+  const std::unique_ptr<char[]> storage(new char[size]);
+  std::memset(storage.get(), 0, size);
+  std::memcpy(storage.get(), text.data(), text.size());
+  return zentrik::decimal::Parse(storage.get());
 }
 
 TEST(Decimal, ParsingStopsAtTheFirstNonDigitAndWraps) {
@@ -158,6 +163,9 @@ TEST(Decimal, ParsingStopsAtTheFirstNonDigitAndWraps) {
   EXPECT_EQ(Parse(std::string("\x0e") + "12"), 0u);
   EXPECT_EQ(Parse(std::string("\xa0") + "12"), 0u);
   EXPECT_EQ(Parse("36893488147419103233"), 1u);  // 2^65 + 1
+  // Digits that end at a four-character step: the last read takes the NUL and all of the slack.
+  EXPECT_EQ(Parse("1234"), 1234u);
+  EXPECT_EQ(Parse("-12345678"), static_cast<std::uint64_t>(-12345678));
   EXPECT_EQ(Parse("-0"), 0u);
   EXPECT_EQ(Parse("1/2"), 1u);
   EXPECT_EQ(Parse("1:2"), 1u);
