@@ -106,13 +106,14 @@ inline std::string Describe(const CommandInfo& command, const std::vector<Arg>& 
 
 // Calls `call(command, args)` for every edge combination, then for random
 // calls until `budget` calls have been made. Returns the number of calls.
+// Of `slices`, only slice `slice` is called (every slices-th call, from the
+// slice-th on), so that the slices together make the same calls, side by side.
 template <typename Call>
-long ForEachCall(long budget, Call call) {
+long ForEachCall(long budget, Call call, long slice = 0, long slices = 1) {
   Generator gen(0x5EED'2026'1214);
   long calls = 0;
   auto check = [&](const CommandInfo& command, const std::vector<Arg>& args) {
-    call(command, args);
-    ++calls;
+    if (calls++ % slices == slice) call(command, args);
   };
 
   // Edge values crossed with each other, for every command with Real operands.

@@ -121,18 +121,23 @@ TEST(Decimal, FormatsEveryLengthAndBoundary) {
 }
 
 // The fixed-point digit extraction is exact for every eight-digit chunk. The
-// native build checks all of them; under emulation a sample is enough.
-TEST(Decimal, EveryChunkBelowOneHundredMillionIsExact) {
+// native builds check all of them, in slices that ctest's shards of the suite
+// run side by side; under emulation a sample is enough.
+constexpr std::uint32_t kChunkSlice = 12'500'000;
+class EveryChunk : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(EveryChunk, BelowOneHundredMillionIsExact) {
 #if defined(__i386__)
   constexpr std::uint32_t kStep = 997;
 #else
   constexpr std::uint32_t kStep = 1;
 #endif
-  char expected[9] = "00000000";  // v's eight digits
+  const std::uint32_t begin = GetParam() * kChunkSlice;
+  char expected[9];  // v's eight digits
   char out[16];
-  for (std::uint32_t v = 0; v < 100000000; v += kStep) {
-    if (kStep == 1) {
-      for (int k = 7; v != 0 && ++expected[k] > '9'; --k) expected[k] = '0';  // decimal increment
+  for (std::uint32_t v = (begin + kStep - 1) / kStep * kStep; v < begin + kChunkSlice; v += kStep) {
+    if (kStep == 1 && v != begin) {
+      for (int k = 7; ++expected[k] > '9'; --k) expected[k] = '0';  // decimal increment
     } else {
       std::snprintf(expected, sizeof expected, "%08u", v);
     }
@@ -143,6 +148,8 @@ TEST(Decimal, EveryChunkBelowOneHundredMillionIsExact) {
     ASSERT_EQ(std::memcmp(out, expected + zeros, 8 - zeros), 0) << v;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, EveryChunk, testing::Range(0u, 100'000'000 / kChunkSlice));
 
 // Parsing may read past the NUL by kParseSlack bytes; the text is copied
 // into storage that allows it, as the plug-in's text reserve does, and no
