@@ -16,8 +16,13 @@ PRODUCT_i386 := zentrik-host
 BENCH_native := zentrik-bench
 BENCH_i386 := zentrik-count-driver
 # What `make quick` runs: the fast suites, which run the case tables, the host protocol and the
-# model on the native library, on the 32-bit objects and on the shipped DLL's bytes.
+# model on the native library, on the 32-bit objects and on the shipped DLL's bytes; and what it
+# builds for them: their programs (quick_suites, tests/CMakeLists.txt), the DLL and the manifest
+# printer, for the bundle's plug-in that they load and read.
 QUICK_TESTS := ^(native|i386)\.
+QUICK_native := quick_suites zentrik-manifest
+QUICK_i386 := quick_suites
+QUICK_win32 := Zentrik
 
 # Debian packages: what `make` needs for the product and bin/zentrik-host, and
 # what `make test`, `make bench`, `make fuzz`, `make prove`, `make release`,
@@ -105,7 +110,7 @@ deps-format:
 # adds is unknown to the old makefiles). The recipe is marked recursive so that
 # CMake's make shares this make's jobs.
 WITH ?=
-targets = $(PRODUCT_$(1)) $(if $(filter BENCH,$(WITH)),$(BENCH_$(1)))
+targets = $(if $(QUICK),$(QUICK_$(1)),$(PRODUCT_$(1)) $(if $(filter BENCH,$(WITH)),$(BENCH_$(1))))
 everything = $(filter $(1),$(EVERYTHING))
 configure = cache=build/$(1)/CMakeCache.txt; stale=; \
   for o in $(WITH); do grep -qx "ZENTRIK_$$o:BOOL=ON" $$cache 2>/dev/null || stale=1; done; \
@@ -151,13 +156,16 @@ test: build
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
 # The first verdict after a change to a case table or a source file, in
-# seconds: the native and i386 folders and the shipped DLL rebuilt, and only
-# their suites run (QUICK_TESTS); `make test` runs the rest. The first time,
-# everything is built as `make build` does (the suites read fixtures of the
-# win32 folder's tests).
+# seconds: the fast suites' programs and the shipped DLL rebuilt, the DLL and
+# its declarations put in the bundle, and only those suites run (QUICK_TESTS);
+# `make` and `make test` write the rest of dist/ and run the rest. The first
+# time, everything is built as `make build` does (the suites read fixtures of
+# the win32 folder's tests).
 quick: deps-test
 	@[ -f build/win32/importing_fixture.dll ] || $(MAKE) --no-print-directory build
-	@$(MAKE) --no-print-directory -j$(JOBS) WITH=TESTS EVERYTHING="native i386" bundle build-i386
+	@$(MAKE) --no-print-directory -j$(JOBS) WITH=TESTS QUICK=1 build-win32 build-native build-i386
+	@cmp -s build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX || cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX
+	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
 	@ctest --test-dir build -R '$(QUICK_TESTS)' -j$(JOBS) --output-on-failure
 
 # Each fuzz target for FUZZ_SECONDS (default 60) with each way the stand-in
