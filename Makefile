@@ -12,6 +12,9 @@ BUNDLE := dist/Zentrik.bundle/Contents
 PRODUCT_win32 := Zentrik zentrik-host
 PRODUCT_native := zentrik zentrik-manifest tables zentrik-host
 PRODUCT_i386 := zentrik-host
+# The sanitizers' folder has no product: `make test` builds only its suites' programs there (its
+# tool and tables, compiled under the sanitizers, would run in no suite).
+PRODUCT_asan := quick_suites
 # What `make bench` adds: the timings, and the program whose instructions are counted.
 BENCH_native := zentrik-bench
 BENCH_i386 := zentrik-count-driver
@@ -42,10 +45,11 @@ PACKAGES_TEST := googletest python3 python3-pefile openssl \
 PACKAGES_WINE := wine32:i386 wine64
 
 # Installs the packages of $(2) and the i386 ones of $(3) that are missing,
-# for $(1): one line saying what, apt-get's output in build/logs/deps.log
+# for $(1) (at once done when one query finds them all installed): one line saying what, apt-get's output in build/logs/deps.log
 # (all of it shown when it fails). As another user than root, prints the
 # commands to run and stops.
 define install
+st=$$(dpkg-query -W -f='$${Status}\n' $(2) $(3) 2>/dev/null) && ! echo "$$st" | grep -qvx 'install ok installed' && exit 0; \
 missing=; foreign=; \
 for p in $(2); do $(call installed,$$p) || missing="$$missing $$p"; done; \
 for p in $(3); do $(call installed,$$p) || foreign="$$foreign $$p"; done; \
@@ -144,7 +148,7 @@ release: deps-release bundle
 
 # Every build with every target, the test-only variants included.
 build: deps-test build/CMakeCache.txt
-	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING="$(BUILDS)" WITH="TESTS BENCH" bundle $(patsubst %,build-%,$(filter-out win32 native,$(BUILDS)))
+	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING="$(filter-out asan,$(BUILDS))" WITH="TESTS BENCH" bundle $(patsubst %,build-%,$(filter-out win32 native,$(BUILDS)))
 
 # One ctest run over every build, so the summary line counts all suites: build/
 # is a small CMake project of its own (cmake/suites) whose tests are every

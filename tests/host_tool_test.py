@@ -844,6 +844,10 @@ class Batch(unittest.TestCase):
         self.assertEqual(json.loads(strings.stdout.splitlines()[1]),
                          {"result": "9223372036854775807", "hex": "0x7FFFFFFFFFFFFFFF"})
 
+
+class LongBatch(unittest.TestCase):
+    """The longest case, in a class of its own so that ctest runs it beside the other batch cases."""
+
     def test_a_hundred_thousand_lines_through_the_dll_in_under_a_minute(self):
         rng = random.Random(2026)
         lines, expected = [], []
