@@ -12,12 +12,20 @@ BUNDLE := dist/Zentrik.bundle/Contents
 PRODUCT_win32 := Zentrik zentrik-host
 PRODUCT_native := zentrik zentrik-manifest tables zentrik-host
 PRODUCT_i386 := zentrik-host
+# The sanitizers' folder has no product: `make test` builds only its suites' programs there (its
+# tool and tables, compiled under the sanitizers, would run in no suite).
+PRODUCT_asan := quick_suites
 # What `make bench` adds: the timings, and the program whose instructions are counted.
 BENCH_native := zentrik-bench
 BENCH_i386 := zentrik-count-driver
 # What `make quick` runs: the fast suites, which run the case tables, the host protocol and the
-# model on the native library, on the 32-bit objects and on the shipped DLL's bytes.
+# model on the native library, on the 32-bit objects and on the shipped DLL's bytes; and what it
+# builds for them: their programs (quick_suites, tests/CMakeLists.txt), the DLL and the manifest
+# printer, for the bundle's plug-in that they load and read.
 QUICK_TESTS := ^(native|i386)\.
+QUICK_native := quick_suites zentrik-manifest
+QUICK_i386 := quick_suites
+QUICK_win32 := Zentrik
 
 # Debian packages: what `make` needs for the product and bin/zentrik-host, and
 # what `make test`, `make bench`, `make fuzz`, `make prove`, `make release`,
@@ -37,10 +45,11 @@ PACKAGES_TEST := googletest python3 python3-pefile openssl \
 PACKAGES_WINE := wine32:i386 wine64
 
 # Installs the packages of $(2) and the i386 ones of $(3) that are missing,
-# for $(1): one line saying what, apt-get's output in build/logs/deps.log
+# for $(1) (at once done when one query finds them all installed): one line saying what, apt-get's output in build/logs/deps.log
 # (all of it shown when it fails). As another user than root, prints the
 # commands to run and stops.
 define install
+st=$$(dpkg-query -W -f='$${Status}\n' $(2) $(3) 2>/dev/null) && ! echo "$$st" | grep -qvx 'install ok installed' && exit 0; \
 missing=; foreign=; \
 for p in $(2); do $(call installed,$$p) || missing="$$missing $$p"; done; \
 for p in $(3); do $(call installed,$$p) || foreign="$$foreign $$p"; done; \
@@ -105,7 +114,7 @@ deps-format:
 # adds is unknown to the old makefiles). The recipe is marked recursive so that
 # CMake's make shares this make's jobs.
 WITH ?=
-targets = $(PRODUCT_$(1)) $(if $(filter BENCH,$(WITH)),$(BENCH_$(1)))
+targets = $(if $(QUICK),$(QUICK_$(1)),$(PRODUCT_$(1)) $(if $(filter BENCH,$(WITH)),$(BENCH_$(1))))
 everything = $(filter $(1),$(EVERYTHING))
 configure = cache=build/$(1)/CMakeCache.txt; stale=; \
   for o in $(WITH); do grep -qx "ZENTRIK_$$o:BOOL=ON" $$cache 2>/dev/null || stale=1; done; \
@@ -142,7 +151,7 @@ release: deps-release bundle
 
 # Every build with every target, the test-only variants included.
 build: deps-test build/CMakeCache.txt
-	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING="$(BUILDS)" WITH="TESTS BENCH" bundle $(patsubst %,build-%,$(filter-out win32 native,$(BUILDS)))
+	@$(MAKE) --no-print-directory -j$(JOBS) EVERYTHING="$(filter-out asan,$(BUILDS))" WITH="TESTS BENCH" bundle $(patsubst %,build-%,$(filter-out win32 native,$(BUILDS)))
 
 # One ctest run over every build, so the summary line counts all suites: build/
 # is a small CMake project of its own (cmake/suites) whose tests are every
@@ -154,13 +163,16 @@ test: build
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
 # The first verdict after a change to a case table or a source file, in
-# seconds: the native and i386 folders and the shipped DLL rebuilt, and only
-# their suites run (QUICK_TESTS); `make test` runs the rest. The first time,
-# everything is built as `make build` does (the suites read fixtures of the
-# win32 folder's tests).
+# seconds: the fast suites' programs and the shipped DLL rebuilt, the DLL and
+# its declarations put in the bundle, and only those suites run (QUICK_TESTS);
+# `make` and `make test` write the rest of dist/ and run the rest. The first
+# time, everything is built as `make build` does (the suites read fixtures of
+# the win32 folder's tests).
 quick: deps-test
 	@[ -f build/win32/importing_fixture.dll ] || $(MAKE) --no-print-directory build
-	@$(MAKE) --no-print-directory -j$(JOBS) WITH=TESTS EVERYTHING="native i386" bundle build-i386
+	@$(MAKE) --no-print-directory -j$(JOBS) WITH=TESTS QUICK=1 build-win32 build-native build-i386
+	@cmp -s build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX || cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX
+	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
 	@ctest --test-dir build -R '$(QUICK_TESTS)' -j$(JOBS) --output-on-failure
 
 # Each fuzz target for FUZZ_SECONDS (default 60) with each way the stand-in

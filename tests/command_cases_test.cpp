@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "command_cases.h"
+#include "command_case.h"
 #include "command_table.h"
 #include "operator_sweep.h"
 #include "plugin_under_test.h"
@@ -29,7 +29,7 @@ TEST_P(CommandCases, EveryCaseGivesItsResult) {
   Host host(testing_plugin::Entry(), GetParam());
   host.SetTextDelivery(TextDelivery::Whole);
   host.Initialise();
-  for (const Case& c : kCases) {
+  for (const Case& c : Table()) {
     const zentrik::CommandInfo* command = FindCommand(c.command);
     ASSERT_NE(command, nullptr) << c.command;
     ASSERT_EQ(command->result, c.expected.kind) << c.command;

@@ -106,11 +106,14 @@ inline std::string Describe(const CommandInfo& command, const std::vector<Arg>& 
 
 // Calls `call(command, args)` for every edge combination, then for random
 // calls until `budget` calls have been made. Returns the number of calls.
+// Of `slices`, only slice `slice` is made: every slices-th edge combination
+// from the slice-th on, and its share of the random calls, drawn with a seed
+// of its own, so that the slices side by side make as many calls as one run.
 template <typename Call>
-long ForEachCall(long budget, Call call) {
-  Generator gen(0x5EED'2026'1214);
-  long calls = 0;
+long ForEachCall(long budget, Call call, long slice = 0, long slices = 1) {
+  long edges = 0, calls = 0;
   auto check = [&](const CommandInfo& command, const std::vector<Arg>& args) {
+    if (edges++ % slices != slice) return;
     call(command, args);
     ++calls;
   };
@@ -129,9 +132,12 @@ long ForEachCall(long budget, Call call) {
     }
   }
   // Random calls spread over the whole table until the budget is spent.
-  while (calls < budget) {
+  Generator gen(0x5EED'2026'1214 + static_cast<std::uint64_t>(slice));
+  const long random = budget > edges ? budget - edges : 0;
+  for (long n = random > slice ? (random - slice + slices - 1) / slices : 0; n > 0; --n) {
     const CommandInfo& command = zentrik::kCommands[gen.Below(zentrik::kCommandCount)];
-    check(command, gen.ArgsFor(command));
+    call(command, gen.ArgsFor(command));
+    ++calls;
   }
   return calls;
 }

@@ -446,6 +446,23 @@ class PluginFiles(unittest.TestCase):
                 self.assertEqual(result.stderr, f"zentrik-host: the plug-in broke the calling convention while "
                                                 f"initialising: {fault}; a 4D host would crash here\n")
 
+    def test_a_call_that_breaks_the_calling_convention_ends_a_batch_after_its_lines_reply(self):
+        # The plug-in initialises well and breaks the convention in every command's call.
+        path = WIN32 / "tests" / "wine" / "changes_esi_in_a_command.4DX"
+        self.assertTrue(path.exists(), f"{path} is built by make test")
+        fault = ("the plug-in broke the calling convention in {}: esi not preserved (0x51515151 became 0x7); "
+                 "a 4D host would crash here")
+        single, lines = run_all([["--plugin", path, "Add64", "1", "2"], ["--plugin", path, "--batch"]],
+                                stdin='["Nope"]\n\n["Max64"]\n["Min64"]\n')
+        self.assertEqual((single.returncode, single.stdout, single.stderr),
+                         (CANNOT_LOAD, "", "zentrik-host: " + fault.format("Add64") + "\n"))
+        # Line 1 is refused before any call; line 3's call broke it and gets its error; line 4 is never called.
+        self.assertEqual(lines.returncode, CANNOT_LOAD)
+        replies = [json.loads(l) for l in lines.stdout.splitlines()]
+        self.assertEqual([r["line"] for r in replies], [1, 3])
+        self.assertEqual(replies[1], {"line": 3, "error": fault.format("Max64")})
+        self.assertEqual(lines.stderr, "zentrik-host: " + fault.format("Max64") + "\n")
+
 
 class LongTexts(unittest.TestCase):
     """A refused text is counted by its own characters and shown cut at a character, never inside one or an escape."""
@@ -723,6 +740,11 @@ class Batch(unittest.TestCase):
             (b'["FromText64", "\\ud800", 0, 0]', "the line's \\ud800 at byte 17 is half a UTF-16 surrogate pair"),
             (b'["FromText64", "ab\\udc00", 0, 0]', "the line's \\udc00 at byte 19 is half a UTF-16 surrogate pair"),
             (b'["FromText64", "\\uD800\\u0041", 0, 0]', "the line's \\uD800 at byte 17 is half"),
+            (b'["FromText64", "\\udfff", 0, 0]', "the line's \\udfff at byte 17 is half a UTF-16 surrogate pair"),
+            (b'["FromText64", "\\uDBFF", 0, 0]', "the line's \\uDBFF at byte 17 is half a UTF-16 surrogate pair"),
+            (b'["FromText64", "\\udbff\\udbff\\udfff", 0, 0]', "the line's \\udbff at byte 17 is half"),
+            (b'["FromText64", "\\ud7ff\\ue000", 0, 0]', None),  # the characters on either side of the surrogates
+            (b'["FromText64", "\\udbff\\udfff", 0, 0]', None),  # U+10FFFF, the last character
             (b'["FromText64", "\\\\ud800", 0, 0]', None),  # an escaped backslash, then text
             (b'["FromText64", "\\ud83d\\ude00", 0, 0]', None),
             (b'["FromText64", "\xf0\x9f\x98\x80", 0, 0]', None),
@@ -744,12 +766,26 @@ class Batch(unittest.TestCase):
                     self.assertEqual(reply["line"], number)
                     self.assertIn(error, reply["error"])
 
+    def test_a_line_that_is_no_array_of_a_command_is_no_call(self):
+        # A command name and values inside an object, or the array not the line's own, make no call.
+        lines = ['{"c": "Not64", "x": [0]}', '{"c": "Max64"}', '{"Add64": [1, 2]}', '"Max64"', '7', 'null', '[]',
+                 '[7, 1]', '[["Max64"]]', '[{"c": "Max64"}]']
+        result = run("--batch", stdin="".join(line + "\n" for line in lines), tool=QUICK)
+        self.assertEqual(result.returncode, BAD_CALL)
+        self.assertEqual([json.loads(l) for l in result.stdout.splitlines()],
+                         [{"line": number, "error": "expected a JSON array whose first element is a command name"}
+                          for number in range(1, len(lines) + 1)])
+
     def test_a_line_cut_short_is_told_what_is_missing(self):
         cases = [('["Add64", 1, 2', "the line ends before its array is closed: a ] is missing"),
                  ('["Add64", 1, 2,  ', "the line ends before its array is closed: a ] is missing"),
                  ('["Add64", [1, 2', "the line ends before its array is closed: a ] is missing"),
                  ('["Add64', 'the line ends inside a string: a closing " is missing'),
                  ('["Add64", 1, 2]]', "not JSON (at byte 16): expected an array [command, arguments...]"),
+                 # A wrong closing bracket at the line's end: nothing is missing there.
+                 ('["Add64", 1, 2}', "not JSON (at byte 15): expected an array [command, arguments...]"),
+                 ('["Add64", 1, 2}  ', "not JSON (at byte 15): expected an array [command, arguments...]"),
+                 ('["Add64", 1, 2, {"a": 1]', "not JSON (at byte 24): expected an array [command, arguments...]"),
                  ('["Add64", 1 2]', "not JSON (at byte 13): expected an array [command, arguments...]")]
         result = run("--batch", stdin="".join(line + "\n" for line, _ in cases), tool=QUICK)
         self.assertEqual(result.returncode, BAD_CALL)
@@ -807,6 +843,10 @@ class Batch(unittest.TestCase):
         self.assertEqual(jq(strings.stdout), ["0"] + [str(v) for v in values] + ["-1"])
         self.assertEqual(json.loads(strings.stdout.splitlines()[1]),
                          {"result": "9223372036854775807", "hex": "0x7FFFFFFFFFFFFFFF"})
+
+
+class LongBatch(unittest.TestCase):
+    """The longest case, in a class of its own so that ctest runs it beside the other batch cases."""
 
     def test_a_hundred_thousand_lines_through_the_dll_in_under_a_minute(self):
         rng = random.Random(2026)

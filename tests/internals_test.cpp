@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -120,18 +121,23 @@ TEST(Decimal, FormatsEveryLengthAndBoundary) {
 }
 
 // The fixed-point digit extraction is exact for every eight-digit chunk. The
-// native build checks all of them; under emulation a sample is enough.
-TEST(Decimal, EveryChunkBelowOneHundredMillionIsExact) {
+// native builds check all of them, in slices that ctest's shards of the suite
+// run side by side; under emulation a sample is enough.
+constexpr std::uint32_t kChunkSlice = 12'500'000;
+class EveryChunk : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(EveryChunk, BelowOneHundredMillionIsExact) {
 #if defined(__i386__)
   constexpr std::uint32_t kStep = 997;
 #else
   constexpr std::uint32_t kStep = 1;
 #endif
-  char expected[9] = "00000000";  // v's eight digits
+  const std::uint32_t begin = GetParam() * kChunkSlice;
+  char expected[9];  // v's eight digits
   char out[16];
-  for (std::uint32_t v = 0; v < 100000000; v += kStep) {
-    if (kStep == 1) {
-      for (int k = 7; v != 0 && ++expected[k] > '9'; --k) expected[k] = '0';  // decimal increment
+  for (std::uint32_t v = (begin + kStep - 1) / kStep * kStep; v < begin + kChunkSlice; v += kStep) {
+    if (kStep == 1 && v != begin) {
+      for (int k = 7; ++expected[k] > '9'; --k) expected[k] = '0';  // decimal increment
     } else {
       std::snprintf(expected, sizeof expected, "%08u", v);
     }
@@ -143,12 +149,18 @@ TEST(Decimal, EveryChunkBelowOneHundredMillionIsExact) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Slices, EveryChunk, testing::Range(0u, 100'000'000 / kChunkSlice));
+
 // Parsing may read past the NUL by kParseSlack bytes; the text is copied
-// into storage that allows it, as the plug-in's text reserve does.
+// into storage that allows it, as the plug-in's text reserve does, and no
+// more: a heap block of exactly that size (not a string, whose capacity may
+// run further), so that AddressSanitizer reports a read past it.
 std::uint64_t Parse(const std::string& text) {
-  std::string storage = text;
-  storage.append(zentrik::decimal::kParseSlack + 1, '\0');
-  return zentrik::decimal::Parse(storage.c_str());
+  const std::size_t size = text.size() + 1 + zentrik::decimal::kParseSlack;
+  const std::unique_ptr<char[]> storage(new char[size]);
+  std::memset(storage.get(), 0, size);
+  std::memcpy(storage.get(), text.data(), text.size());
+  return zentrik::decimal::Parse(storage.get());
 }
 
 TEST(Decimal, ParsingStopsAtTheFirstNonDigitAndWraps) {
@@ -158,6 +170,9 @@ TEST(Decimal, ParsingStopsAtTheFirstNonDigitAndWraps) {
   EXPECT_EQ(Parse(std::string("\x0e") + "12"), 0u);
   EXPECT_EQ(Parse(std::string("\xa0") + "12"), 0u);
   EXPECT_EQ(Parse("36893488147419103233"), 1u);  // 2^65 + 1
+  // Digits that end at a four-character step: the last read takes the NUL and all of the slack.
+  EXPECT_EQ(Parse("1234"), 1234u);
+  EXPECT_EQ(Parse("-12345678"), static_cast<std::uint64_t>(-12345678));
   EXPECT_EQ(Parse("-0"), 0u);
   EXPECT_EQ(Parse("1/2"), 1u);
   EXPECT_EQ(Parse("1:2"), 1u);

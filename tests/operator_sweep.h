@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "command_cases.h"
+#include "command_case.h"
 #include "text_codec.h"
 
 namespace operator_sweep {

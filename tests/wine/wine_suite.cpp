@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "command_cases.h"
+#include "command_case.h"
 #include "command_table.h"
 #include "differential_inputs.h"
 #include "host.h"
@@ -258,7 +258,7 @@ void CaseTables(const std::string& label, CallbackKind kind) {
   if (kind == CallbackKind::Cdecl) InitialisationSelectors(label, host);
   currentStep = "running the case tables";
   Faults faults;
-  for (const command_cases::Case& c : command_cases::kCases) {
+  for (const command_cases::Case& c : command_cases::Table()) {
     Value got = host.Call(*FindCommand(c.command), c.args);
     if (got != c.expected)
       faults.Add(ShowCall(c.command, c.args) + " gave " + Show(got) + ", expected " + Show(c.expected));
@@ -270,7 +270,7 @@ void CaseTables(const std::string& label, CallbackKind kind) {
       faults.Add("Operate64 with first byte " + Hex(s.byte) + ": " + Show(got) + ", expected " + Show(s.call.expected));
   }
   CollectCalls(host);
-  Check(label + ": " + std::to_string(command_cases::kCases.size()) + " command cases and " +
+  Check(label + ": " + std::to_string(command_cases::Table().size()) + " command cases and " +
             std::to_string(sweep.size()) + " operator texts, " + Show(kind),
         faults.count == 0, faults.Text());
 }

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "command_cases.h"
+#include "command_case.h"
 #include "command_table.h"
 
 namespace {
@@ -67,7 +67,7 @@ json Commands() {
 
 json Cases() {
   json cases = json::array();
-  for (const command_cases::Case& c : command_cases::kCases) {
+  for (const command_cases::Case& c : command_cases::Table()) {
     const zentrik::CommandInfo* command = zentrik::FindCommand(c.command);
     std::string shown = standin::ShowCall(c.command, c.args);
     if (command == nullptr) throw std::runtime_error("the case " + shown + " names no command of the table");
