@@ -445,7 +445,8 @@ SAMPLES = [
     ("C:\\4D v17", "C:", {"4D v17/4D.exe": program_file(64), f"4D v17/Plugins/{Z}": B}),
 ]
 GUIDE = ROOT / "docs" / "4d-guide.md"
-PROMPT = 'PS C:\\Downloads\\Zentrik-1.0.0.1> .\\zentrik-host.exe --check "{}"\n'
+# The release's folder as the guide names it: the release fills in the version.
+PROMPT = 'PS C:\\Downloads\\Zentrik-<version>> .\\zentrik-host.exe --check "{}"\n'
 
 # Fixes that lead outside the folder checked: where following the advice ends, short of "nothing wrong".
 OUTSIDE = {"stray-no-database", "bare-plugins", "beside-data-file", "path-too-long", "sums-mismatch",
