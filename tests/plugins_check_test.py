@@ -4,9 +4,9 @@ and 4D Volume Desktop's own Plugins folders, 32-bit and 64-bit; built
 applications; a copy in both places; each mistake a new user makes; what
 cannot be read; paths around Windows' limit) with the exit status and the ids
 of the findings each must give, in order. Each row's advice is then followed
-word for word in a copy, to "nothing wrong" or a fix outside the folder; every
-finding of the catalogue must come out of some row; and the guide's samples
-must be what the program prints.
+word for word in its folder, to "nothing wrong" or a fix outside the folder;
+every finding of the catalogue must come out of some row; and the guide's
+samples and docs/check-samples.md must be what the program prints.
 
     plugins_check_test.py [TOOL ARGUMENT... PROGRAM] [-- unittest arguments]
 
@@ -590,12 +590,11 @@ FIXES = {
 }
 
 
-def follow(base, path):
-    """Follows each fix word for word until "nothing wrong" or a fix outside the folder: the ids met on the way,
-    and how it ended."""
+def follow(base, path, result):
+    """Follows each fix word for word, from `result`, the check of base / path, until "nothing wrong" or a fix
+    outside the folder: the ids met on the way, and how it ended."""
     met = []
     for _ in range(8):
-        result = check(base / path)
         if result.returncode == NOTHING_WRONG:
             return met, "nothing wrong"
         if not result.stdout:
@@ -611,6 +610,7 @@ def follow(base, path):
         FIXES[to_fix[0]["id"]](to_fix[0], checked)
         if to_fix[0]["id"].startswith("stray-"):  # Zentrik moved: the folder it went to is the one to check now
             base, path = paths(to_fix[0])[0], ""
+        result = check(base / path)
     return met, "still not done after 8 fixes: a loop"
 
 
@@ -631,8 +631,8 @@ class Table(unittest.TestCase):
     def assert_table(self, table):
         table = [row for row in table if not (WINE and row[0] in LINUX_ONLY)][SHARD::SHARDS]
         given = self.trees(table)
-        for (name, tree, _, status, ids, *values), (base, path), result in zip(
-                table, given, run_all([[base / path] for base, path in given])):
+        results = run_all([[base / path] for base, path in given])
+        for (name, tree, _, status, ids, *values), (base, path), result in zip(table, given, results):
             with self.subTest(name):
                 self.assertEqual((result.returncode, result.stderr), (status, ""), result.stdout)
                 found = findings(result.stdout)
@@ -653,17 +653,10 @@ class Table(unittest.TestCase):
                 for f in found:
                     self.assertIn(f["id"], CATALOGUE)
                 self.assertNotRegex(result.stdout, r"\b(PE|MZ)\b|\(1\)")
-        # Each piece of advice followed word for word, in a copy, ends well and never loops.
-        copies = []
-        for (name, tree, *_), (base, path) in zip(table, given):
-            readable_again(base)
-            copy = pathlib.Path(tempfile.mkdtemp(dir=self.tmp)) / "copy"
-            shutil.copytree(base, copy, symlinks=True)
-            for relative, content in tree.items() if isinstance(tree, dict) else ():
-                if content == UNREADABLE:
-                    (copy / relative).chmod(0)
-            copies.append((copy, path))
-        for (name, *_), (met, end) in zip(table, run_all(copies, follow)):
+        # Each piece of advice followed word for word, from where the row's check left the folder (each fix made in
+        # it, the row checked), ends well and never loops.
+        following = [(base, path, result) for (base, path), result in zip(given, results)]
+        for (name, *_), (met, end) in zip(table, run_all(following, follow)):
             with self.subTest(name, following=met):
                 self.assertIn(end, ("nothing wrong", "a fix outside the folder"))
 
