@@ -682,12 +682,11 @@ class Table(unittest.TestCase):
         sums = {"good": f"{'0' * 64}  Zentrik-1.0.zip\n{SHA}  {line}\n", "upper": f"{SHA.upper()}  {line}\n",
                 "crlf": f"{'0' * 64}  Zentrik-1.0.zip\r\n{SHA}  {line}\r\n", "other": f"{'ab' * 32}  {line}\n",
                 "none": f"{SHA}  zentrik-host.exe\n"}
-        assert list(sums) == list(SUMS)
         for name, text in sums.items():
             (base / name).write_bytes(text.encode())
         (base / "Shop" / "SHA256SUMS").write_text(sums["other"])
         cases = [[base / "Shop", "--sums", base / name] for name in sums] + [[base / "Shop"]]
-        want = [*SUMS.values(), "sums-mismatch"]  # the last, the SHA256SUMS in the database's folder
+        want = [SUMS[name] for name in sums] + ["sums-mismatch"]  # the last, the SHA256SUMS in the database's folder
         for args, wanted, result in zip(cases, want, run_all(cases)):
             with self.subTest(args[-1].name):
                 found = [f["id"] for f in findings(result.stdout)]
@@ -742,10 +741,10 @@ class Table(unittest.TestCase):
         for (heading, row, folder, prefix), base, result in zip(
                 PAGE_SAMPLES, bases, run_all([[base / sample[2]] for sample, base in zip(PAGE_SAMPLES, bases)])):
             self.assertEqual(result.returncode, rows[row][3], result.stdout)
-            windows = folder.replace("/", "\\")
+            given = prefix + "\\" + folder.replace("/", "\\")
             got = (result.stdout.replace("Z:" + str(base), prefix).replace(str(base), prefix).replace("/", "\\")
                    .replace(SHA, "<64 hex digits>").replace(version, "<version>"))
-            page.append(f"\n## {heading}\n\n```\n{PROMPT.format(prefix + chr(92) + windows)}{got}```\n")
+            page.append(f"\n## {heading}\n\n```\n{PROMPT.format(given)}{got}```\n")
         got, written = "".join(page), SAMPLES_PAGE.read_text() if SAMPLES_PAGE.exists() else ""
         if WINE and os.environ.get("ZENTRIK_CHECK_SAMPLES") == "write":
             SAMPLES_PAGE.write_text(got)
