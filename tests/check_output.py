@@ -1,17 +1,10 @@
 """What --check prints, read back: its findings by id, their paths, and its
-exit statuses from their one list (docs/commands.md). Shared by the suites
-that run --check through either program."""
+exit statuses from their one list (docs/commands.md, read by facts.py).
+Shared by the suites that run --check through either program."""
 import pathlib
 import re
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-
-
-def exit_statuses():
-    """--check's exit statuses, from their one list (docs/commands.md)."""
-    rows = re.findall(r"^\| (\d) \| [^|]* \| ([^|]*) \|$", (ROOT / "docs" / "commands.md").read_text(), re.M)
-    status = lambda words: next(int(n) for n, text in rows if text.startswith(words))  # noqa: E731
-    return status('"nothing wrong"'), status("something is wrong"), status("the folder or the `--sums` file")
+from facts import exit_status
 
 
 def local(shown):
@@ -37,4 +30,6 @@ def paths(finding):
     return [local(line.strip()) for line in finding["lines"] if line.startswith(" " * 11)]
 
 
-NOTHING_WRONG, SOMETHING_WRONG, CANNOT_CHECK = exit_statuses()
+NOTHING_WRONG = exit_status('"nothing wrong"', check=True)
+SOMETHING_WRONG = exit_status("something is wrong", check=True)
+CANNOT_CHECK = exit_status("the folder or the `--sums` file cannot be checked", check=True)

@@ -29,6 +29,7 @@ import unittest
 import pefile
 
 import tool_calls
+from facts import dll_version
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 WRAPPER = ROOT / "bin" / "zentrik-host"
@@ -279,14 +280,12 @@ class PluginFiles(unittest.TestCase):
         return run("--version", "--plugin", path)
 
     def test_version_gives_the_dlls_version_resource_and_its_sha256(self):
-        fixed = pefile.PE(str(DLL)).VS_FIXEDFILEINFO[0]
-        want = "%d.%d.%d.%d" % (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
-                                fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF)
+        want = dll_version(DLL)  # the program is built with the DLL's version: both print it
         result = run("--version")
         self.assertEqual((result.returncode, result.stderr), (OK, ""))
         # zentrik-host.exe names the bundle beside it as Windows writes a path (Wine's Z: drive is /).
         default = DLL if ON_LINUX else "Z:" + str(DLL).replace("/", "\\")
-        self.assertEqual(result.stdout, f"zentrik-host 1.0.0.1\nplug-in {default}: file version {want}\n"
+        self.assertEqual(result.stdout, f"zentrik-host {want}\nplug-in {default}: file version {want}\n"
                                         f"plug-in SHA-256: {hashlib.sha256(DLL.read_bytes()).hexdigest()}\n")
         if ON_LINUX:
             native = self.version(NATIVE)
@@ -366,7 +365,7 @@ class PluginFiles(unittest.TestCase):
                 self.assertEqual(result.returncode, CANNOT_LOAD)
                 self.assertIn(message.format(path), result.stderr)
                 self.assertEqual(result.stderr.count("\n"), 1)
-                self.assertEqual(result.stdout, "zentrik-host 1.0.0.1\n" if args == ["--version"] else "")
+                self.assertEqual(result.stdout, f"zentrik-host {dll_version(DLL)}\n" if args == ["--version"] else "")
 
     def test_a_plugin_file_is_read_only_when_it_is_a_regular_file_of_sane_size(self):
         with tempfile.TemporaryDirectory() as tmp:

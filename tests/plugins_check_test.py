@@ -4,11 +4,15 @@ and 4D Volume Desktop's own Plugins folders, 32-bit and 64-bit; built
 applications; a copy in both places; each mistake a new user makes; what
 cannot be read; paths around Windows' limit) with the exit status and the ids
 of the findings each must give, in order. Each row's advice is then followed
-word for word in a copy, to "nothing wrong" or a fix outside the folder; every
-finding of the catalogue must come out of some row; and the guide's samples
-must be what the program prints.
+word for word in its folder, to "nothing wrong" or a fix outside the folder;
+every finding of the catalogue must come out of some row; and the guide's
+samples and docs/check-samples.md must be what the program prints.
 
     plugins_check_test.py [TOOL ARGUMENT... PROGRAM] [-- unittest arguments]
+
+With ZENTRIK_CHECK_SHARD=K/N, the K-th of N runs that ctest runs side by
+side: every N-th row of each table from the K-th, and every N-th of the other
+tests; the N runs together make every check.
 
 Without TOOL, bin/zentrik-host; with one, that command (wine_tool.sh ...
 zentrik-host.exe), run as a copy of PROGRAM in a folder of its own, away from
@@ -57,6 +61,7 @@ if TOOL:
 else:
     CALLS = None
     TOOL = [str(ROOT / "bin" / "zentrik-host")]
+from facts import dll_version  # noqa: E402
 from check_output import CANNOT_CHECK, NOTHING_WRONG, SOMETHING_WRONG, findings, local, paths  # noqa: E402
 SHA = hashlib.sha256(DLL).hexdigest()
 
@@ -445,7 +450,42 @@ SAMPLES = [
     ("C:\\4D v17", "C:", {"4D v17/4D.exe": program_file(64), f"4D v17/Plugins/{Z}": B}),
 ]
 GUIDE = ROOT / "docs" / "4d-guide.md"
-PROMPT = 'PS C:\\Downloads\\Zentrik-1.0.0.1> .\\zentrik-host.exe --check "{}"\n'
+# The page of one full sample per kind of place: (its heading, the row of the tables above whose tree it is, the
+# folder given, where the tree lies on Windows).
+SAMPLES_PAGE = ROOT / "docs" / "check-samples.md"
+PAGE_SAMPLES = [
+    ("A database", "interpreted database", "Shop", "C:\\Bases"),
+    ("A project with the methods", "a project with the methods and the bundle", "Shop", "C:\\Bases"),
+    ("A project without the methods", "a project without the methods, the bundle in its Plugins", "Shop",
+     "C:\\Bases"),
+    ("4D's folder", "4D's own Plugins folder", "4D v16", "C:"),
+    ("4D Server's folder", "4D Server, 32-bit", "4D Server", "C:"),
+    ("4D Volume Desktop's folder", "4D Volume Desktop", "4D Volume Desktop", "C:"),
+    ("A built application", "a built application", "Shop App", "C:\\Builds"),
+    ("A built server", "a built server", f"{CS}/ShopServer", "C:\\Builds\\Shop"),
+    ("A built client", "a built client", f"{CS}/ShopClient", "C:\\Builds\\Shop"),
+    ("Final Application", "Final Application given", "Final Application", "C:\\Builds\\Shop"),
+    ("A bare Plugins folder", "a Plugins folder beside nothing", "Loose/Plugins", "C:"),
+    ("A 64-bit 4D's folder", "a 64-bit 4D with Zentrik", "4D", "C:\\Program Files"),
+]
+SAMPLES_HEAD = """# What --check prints, place by place
+
+<!-- Written by tests/plugins_check_test.py from zentrik-host.exe's output (ZENTRIK_CHECK_SAMPLES=write); the test
+     fails when a sample is not what the program prints. Edit the findings in tools/check/, not here. -->
+
+What `zentrik-host.exe --check FOLDER` prints for each kind of place it
+knows, with Zentrik deployed as it should be there, or, where that is the
+point, not there; [the guide](4d-guide.md#when-the-commands-do-not-appear)
+says what it checks and what to do about each problem, and
+[the list of exit statuses](commands.md#exit-status-and-messages) gives the
+status of each verdict. The paths are written as on the machine where the
+release was unzipped into `C:\\Downloads\\Zentrik-<version>`, the DLL's
+checksum as `<64 hex digits>`. `bin/zentrik-host --check` on Linux prints the
+same, except the download mark, which only Windows has, and the loader it
+names.
+"""
+# The release's folder as the guide names it: the release fills in the version.
+PROMPT = 'PS C:\\Downloads\\Zentrik-<version>> .\\zentrik-host.exe --check "{}"\n'
 
 # Fixes that lead outside the folder checked: where following the advice ends, short of "nothing wrong".
 OUTSIDE = {"stray-no-database", "bare-plugins", "beside-data-file", "path-too-long", "sums-mismatch",
@@ -458,9 +498,13 @@ LINUX_ONLY = {"an unreadable DLL", "an unreadable manifest", "a bundle that is a
               "a Plugins folder that is a link to nothing", "a DLL that Windows would not load"}
 # The ids only the other program produces (the download mark is seen on Windows alone; see LINUX_ONLY).
 ELSEWHERE = {"mark-not-here", "mark-blocks", "dangling-link", "cannot-load"} if WINE else {"mark-none", "mark-blocks"}
+# The note on the download mark this program gives where no file is marked (no row marks one).
+MARK = "mark-none" if WINE else "mark-not-here"
 CATALOGUE = set(re.findall(r'^\s*\{"([a-z0-9-]+)", Finding::', (ROOT / "tools" / "check" /
                                                                  "plugins_check_catalogue.cpp").read_text(), re.M))
-PRODUCED = set()
+SHARD, SHARDS = map(int, os.environ.get("ZENTRIK_CHECK_SHARD", "0/1").split("/"))
+# What the checksum test gives each SHA256SUMS, in order.
+SUMS = {"good": "sums-ok", "upper": "sums-ok", "crlf": "sums-ok", "other": "sums-mismatch", "none": "sums-unlisted"}
 
 
 def check(path, *options):
@@ -546,12 +590,11 @@ FIXES = {
 }
 
 
-def follow(base, path):
-    """Follows each fix word for word until "nothing wrong" or a fix outside the folder: the ids met on the way,
-    and how it ended."""
+def follow(base, path, result):
+    """Follows each fix word for word, from `result`, the check of base / path, until "nothing wrong" or a fix
+    outside the folder: the ids met on the way, and how it ended."""
     met = []
     for _ in range(8):
-        result = check(base / path)
         if result.returncode == NOTHING_WRONG:
             return met, "nothing wrong"
         if not result.stdout:
@@ -567,6 +610,7 @@ def follow(base, path):
         FIXES[to_fix[0]["id"]](to_fix[0], checked)
         if to_fix[0]["id"].startswith("stray-"):  # Zentrik moved: the folder it went to is the one to check now
             base, path = paths(to_fix[0])[0], ""
+        result = check(base / path)
     return met, "still not done after 8 fixes: a loop"
 
 
@@ -585,16 +629,18 @@ class Table(unittest.TestCase):
         return given
 
     def assert_table(self, table):
-        table = [row for row in table if not (WINE and row[0] in LINUX_ONLY)]
+        table = [row for row in table if not (WINE and row[0] in LINUX_ONLY)][SHARD::SHARDS]
         given = self.trees(table)
-        for (name, tree, _, status, ids, *values), (base, path), result in zip(
-                table, given, run_all([[base / path] for base, path in given])):
+        results = run_all([[base / path] for base, path in given])
+        for (name, tree, _, status, ids, *values), (base, path), result in zip(table, given, results):
             with self.subTest(name):
                 self.assertEqual((result.returncode, result.stderr), (status, ""), result.stdout)
                 found = findings(result.stdout)
-                PRODUCED.update(f["id"] for f in found)
-                got = [f["id"] for f in found if f["id"] not in ("mark-none", "mark-not-here")]
+                got = [f["id"] for f in found if not f["id"].startswith("mark-")]
                 self.assertEqual(got, ids, result.stdout)
+                marks = [f["id"] for f in found if f["id"].startswith("mark-")]
+                # Where a DLL was read, this program's note on the mark; elsewhere that note or none.
+                self.assertIn(marks, [[MARK]] if "dll-ok" in ids else [[], [MARK]], result.stdout)
                 for finding_id, value in (values[0] if values else {}).items():
                     [finding] = [f for f in found if f["id"] == finding_id]
                     self.assertIn(value, "\n".join([finding["text"], *finding["lines"]]) + "\n")
@@ -607,17 +653,10 @@ class Table(unittest.TestCase):
                 for f in found:
                     self.assertIn(f["id"], CATALOGUE)
                 self.assertNotRegex(result.stdout, r"\b(PE|MZ)\b|\(1\)")
-        # Each piece of advice followed word for word, in a copy, ends well and never loops.
-        copies = []
-        for (name, tree, *_), (base, path) in zip(table, given):
-            readable_again(base)
-            copy = pathlib.Path(tempfile.mkdtemp(dir=self.tmp)) / "copy"
-            shutil.copytree(base, copy, symlinks=True)
-            for relative, content in tree.items() if isinstance(tree, dict) else ():
-                if content == UNREADABLE:
-                    (copy / relative).chmod(0)
-            copies.append((copy, path))
-        for (name, *_), (met, end) in zip(table, run_all(copies, follow)):
+        # Each piece of advice followed word for word, from where the row's check left the folder (each fix made in
+        # it, the row checked), ends well and never loops.
+        following = [(base, path, result) for (base, path), result in zip(given, results)]
+        for (name, *_), (met, end) in zip(table, run_all(following, follow)):
             with self.subTest(name, following=met):
                 self.assertIn(end, ("nothing wrong", "a fix outside the folder"))
 
@@ -647,11 +686,10 @@ class Table(unittest.TestCase):
             (base / name).write_bytes(text.encode())
         (base / "Shop" / "SHA256SUMS").write_text(sums["other"])
         cases = [[base / "Shop", "--sums", base / name] for name in sums] + [[base / "Shop"]]
-        want = ["sums-ok", "sums-ok", "sums-ok", "sums-mismatch", "sums-unlisted", "sums-mismatch"]
+        want = [SUMS[name] for name in sums] + ["sums-mismatch"]  # the last, the SHA256SUMS in the database's folder
         for args, wanted, result in zip(cases, want, run_all(cases)):
             with self.subTest(args[-1].name):
                 found = [f["id"] for f in findings(result.stdout)]
-                PRODUCED.update(found)
                 self.assertIn(wanted, found, result.stdout)
                 self.assertEqual(result.returncode, SOMETHING_WRONG if wanted == "sums-mismatch" else NOTHING_WRONG)
 
@@ -690,10 +728,56 @@ class Table(unittest.TestCase):
                     sample = got
                 self.assertEqual(sample, got, f"the guide's sample for {folder} is not what the program prints")
 
-    def test_zz_every_catalogued_finding_is_produced(self):
-        """Run last: every finding of the catalogue came out of some row above (or of the other program's)."""
-        unproduced = sorted(CATALOGUE - PRODUCED - ELSEWHERE)
+    def test_the_samples_page_is_what_the_program_prints(self):
+        """One sample per kind of place in docs/check-samples.md, written from zentrik-host.exe's output (with
+        ZENTRIK_CHECK_SAMPLES=write under Wine). The Linux program must print the same, but for what only Windows
+        does: the download mark, and the loader it names."""
+        rows = {row[0]: row for row in LAYOUTS + BUILT_PLACES + MISTAKES}
+        version, bases = dll_version(DLL), []
+        for _, row, _, _ in PAGE_SAMPLES:
+            bases.append(pathlib.Path(tempfile.mkdtemp(dir=self.tmp)))
+            make(bases[-1], rows[row][1])
+        page = [SAMPLES_HEAD]
+        for (heading, row, folder, prefix), base, result in zip(
+                PAGE_SAMPLES, bases, run_all([[base / sample[2]] for sample, base in zip(PAGE_SAMPLES, bases)])):
+            self.assertEqual(result.returncode, rows[row][3], result.stdout)
+            given = prefix + "\\" + folder.replace("/", "\\")
+            got = (result.stdout.replace("Z:" + str(base), prefix).replace(str(base), prefix).replace("/", "\\")
+                   .replace(SHA, "<64 hex digits>").replace(version, "<version>"))
+            page.append(f"\n## {heading}\n\n```\n{PROMPT.format(given)}{got}```\n")
+        got, written = "".join(page), SAMPLES_PAGE.read_text() if SAMPLES_PAGE.exists() else ""
+        if WINE and os.environ.get("ZENTRIK_CHECK_SAMPLES") == "write":
+            SAMPLES_PAGE.write_text(got)
+            written = got
+        if not WINE:  # what only Windows does, aside
+            aside = lambda text: "\n".join(  # noqa: E731
+                "calls-ok" if line.endswith("[calls-ok]") else line for line in text.splitlines()
+                if not re.search(r"\[mark-(none|not-here|blocks)\]$", line))
+            got, written = aside(got), aside(written)
+        self.assertEqual(written, got, "docs/check-samples.md is not what the program prints: run the Wine suite "
+                                       "with ZENTRIK_CHECK_SAMPLES=write")
+
+    def test_every_catalogued_finding_is_produced(self):
+        """Every finding of the catalogue is one that some row above must give (each row's test checks that it
+        does: the ids in order, and this program's note on the download mark wherever a DLL is read), or one that
+        only the other program gives."""
+        rows = [row for table in TABLES for row in table if not (WINE and row[0] in LINUX_ONLY)]
+        produced = {i for row in rows for i in row[4]} | set(SUMS.values()) | {MARK}
+        unproduced = sorted(CATALOGUE - produced - ELSEWHERE)
         self.assertEqual(unproduced, [], "findings no row of the table produces")
+
+
+TABLES = [LAYOUTS, BUILT_PLACES, MISTAKES, READING, LONG]
+TABLE_TESTS = ["test_every_deployment_layout", "test_every_built_application_and_4d_folder",
+               "test_every_mistake_gets_the_advice_that_fixes_it", "test_what_cannot_be_read_is_said_so",
+               "test_both_programs_agree_at_every_path_length"]
+
+
+def load_tests(loader, tests, pattern):
+    """This run's share (ZENTRIK_CHECK_SHARD): each table's test, over its share of the rows, and its share of
+    the other tests."""
+    others = [name for name in loader.getTestCaseNames(Table) if name not in TABLE_TESTS]
+    return unittest.TestSuite(Table(name) for name in TABLE_TESTS + others[SHARD::SHARDS])
 
 
 if __name__ == "__main__":

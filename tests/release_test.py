@@ -47,7 +47,7 @@ ZIP = f"Zentrik-{VERSION}.zip"
 README = "README.txt"
 TOOL = "zentrik-host.exe"
 # The pages of docs/ the zip holds, as Markdown and as HTML.
-PAGES = ["4d-guide", "commands", "performance"]
+PAGES = ["4d-guide", "commands", "performance", "check-samples"]
 # What the zip holds, in its order: files with their bytes, and directories; README.txt, the
 # zip's own SHA256SUMS and the HTML pages are written by the release.
 CONTENTS = {

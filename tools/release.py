@@ -56,10 +56,11 @@ MANIFEST = "Zentrik.bundle/Contents/manifest.json"
 TOOL = "zentrik-host.exe"
 SIGNED = (DLL, TOOL)
 DOCUMENTS = {"CHANGELOG.md": ROOT / "CHANGELOG.md", "LICENSE": ROOT / "LICENSE"}
-# The pages under docs/: the guide, the command reference and the page the guide links to for
-# the cost of a call; each goes in as it is written (Markdown) and as an HTML page, which
-# Windows opens in a browser rather than as raw text in Notepad.
-PAGES = ["4d-guide.md", "commands.md", "performance.md"]
+# The pages under docs/: the guide, the command reference, and the pages the guide links to
+# for the cost of a call and for what --check prints in each place; each goes in as it is
+# written (Markdown) and as an HTML page, which Windows opens in a browser rather than as raw
+# text in Notepad.
+PAGES = ["4d-guide.md", "commands.md", "performance.md", "check-samples.md"]
 # Where the pages name the zip or its folder, they write this for the version, which the
 # release fills in: the version is written once, in the DLL's version resource.
 VERSION_MARK = "<version>"

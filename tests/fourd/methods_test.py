@@ -45,7 +45,7 @@ import methods  # noqa: E402
 import methods_forms  # noqa: E402
 import selftest  # noqa: E402
 from fourd import FourDError, Interpreter, Real, Settings, variants  # noqa: E402
-from plugin import MANIFEST, declarations  # noqa: E402
+from plugin import MANIFEST, declarations, identity  # noqa: E402
 
 COMMANDS = declarations(MANIFEST)
 SOURCES = methods.load()
@@ -118,7 +118,7 @@ class ProjectMethods(unittest.TestCase):
 
     def test_a_project_method_is_found_before_the_plugin_routine_of_the_same_name(self):
         class Plugin:
-            commands, number, name = {"Add64": (["R", "R"], "R")}, 15064, "Zentrik"
+            commands, (number, name) = {"Add64": (["R", "R"], "R")}, identity(MANIFEST)  # as the manifest gives them
 
             def call(self, name, args):
                 raise AssertionError("the plug-in's routine was called")

@@ -12,6 +12,7 @@ the program's path last.
 import atexit
 import hashlib
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -21,18 +22,24 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 from host_tool_test import faulting_dll  # noqa: E402  (the DLL made to fault)
 from check_output import findings, NOTHING_WRONG, SOMETHING_WRONG  # noqa: E402  (one reading of --check)
+from facts import dll_version, exit_status  # noqa: E402
 
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 BUNDLE = ROOT / "dist" / "Zentrik.bundle"
 DLL = BUNDLE / "Contents" / "Windows" / "Zentrik.4DX"
+VERSION = dll_version(DLL)
+# A call's exit statuses, from their one list.
+SUCCESS, CANNOT_LOAD, BAD_CALL = (exit_status(words) for words in (
+    "success", "the plug-in cannot be loaded", "a bad call"))
+STOPPED = exit_status("the process stopped inside the plug-in")
 words = sys.argv[1:]
 TOOL = words[:words.index("--")] if "--" in words else words
 sys.argv[1:] = words[len(TOOL) + 1:]
 # The program runs from a folder of its own with the shipped bundle beside it,
 # as unzipped from the release, but with no SHA256SUMS beside it or above
 # unless a test puts one there.
-PROGRAM = pathlib.Path(tempfile.mkdtemp()) / "Zentrik-1.0.0.1"
+PROGRAM = pathlib.Path(tempfile.mkdtemp()) / f"Zentrik-{VERSION}"
 atexit.register(shutil.rmtree, PROGRAM.parent)
 shutil.copytree(BUNDLE, PROGRAM / "Zentrik.bundle")
 shutil.copy(TOOL[-1], PROGRAM / "zentrik-host.exe")
@@ -92,7 +99,7 @@ class Check(unittest.TestCase):
         digest = hashlib.sha256(self.dll).hexdigest()
         sums = pathlib.Path(self.tmp, "sums", "SHA256SUMS")
         sums.parent.mkdir()
-        sums.write_text(f"{'0' * 64}  Zentrik-1.0.0.1.zip\n{digest}  {DLL_PATH}\n")
+        sums.write_text(f"{'0' * 64}  Zentrik-{VERSION}.zip\n{digest}  {DLL_PATH}\n")
         # A release's SHA256SUMS is found beside the program, or one folder up from it.
         beside = PROGRAM / "SHA256SUMS"
         for folder, options, found in ((good.plugins, ["--sums", sums], sums), (good.base, [], beside),
@@ -123,7 +130,7 @@ class Check(unittest.TestCase):
 
 
 GUIDE = ROOT / "docs" / "4d-guide.md"
-SAMPLE_PROMPT = 'PS C:\\Downloads\\Zentrik-1.0.0.1> .\\zentrik-host.exe --check "C:\\Bases\\Shop"\n'
+SAMPLE_PROMPT = 'PS C:\\Downloads\\Zentrik-<version>> .\\zentrik-host.exe --check "C:\\Bases\\Shop"\n'
 
 
 class GuideSample(unittest.TestCase):
@@ -136,11 +143,11 @@ class GuideSample(unittest.TestCase):
         digest = hashlib.sha256(DLL.read_bytes()).hexdigest()
         with tempfile.TemporaryDirectory() as tmp:
             shop = pathlib.Path(tmp, "Bases", "Shop")
-            bundle = shop / "Plugins" / "Zentrik-1.0.0.1" / "Zentrik.bundle"  # the unzipped folder copied whole
+            bundle = shop / "Plugins" / f"Zentrik-{VERSION}" / "Zentrik.bundle"  # the unzipped folder copied whole
             shutil.copytree(BUNDLE, bundle)
             (shop / "Shop.4DB").write_bytes(b"")
             (bundle / "Contents" / "Windows" / "Zentrik.4DX:Zone.Identifier").write_text(
-                "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.com/Zentrik-1.0.0.1.zip\r\n")
+                f"[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.com/Zentrik-{VERSION}.zip\r\n")
             sums = PROGRAM / "SHA256SUMS"
             sums.write_text(f"{digest}  {DLL_PATH}\n")
             try:
@@ -148,8 +155,10 @@ class GuideSample(unittest.TestCase):
             finally:
                 sums.unlink()
         windows = lambda path: "Z:" + str(path).replace("/", "\\")  # noqa: E731
+        # The version as the guide writes it, which the release fills in.
         got = (result.stdout.replace(windows(shop), "C:\\Bases\\Shop")
-               .replace(windows(PROGRAM), "C:\\Downloads\\Zentrik-1.0.0.1").replace(digest, "<64 hex digits>"))
+               .replace(windows(PROGRAM.parent), "C:\\Downloads").replace(digest, "<64 hex digits>")
+               .replace(VERSION, "<version>"))
         self.assertEqual(result.returncode, SOMETHING_WRONG)
         if got != sample:
             self.fail("docs/4d-guide.md's sample of --check is not what the program prints; it prints:\n" + got)
@@ -167,29 +176,28 @@ class WindowsTool(unittest.TestCase):
     def test_arguments_and_paths_arrive_whole_from_the_utf16_command_line(self):
         result = run("\u00c4dd64\U0001F600", "1", "2")
         self.assertEqual((result.returncode, result.stderr),
-                         (2, 'zentrik-host: unknown command "\u00c4dd64\U0001F600"; --list shows the commands\n'))
+                         (BAD_CALL, 'zentrik-host: unknown command "\u00c4dd64\U0001F600"; --list shows the commands\n'))
         self.assertEqual(run("FromText64", "\u00e9" * 4095, "0", "0").stdout, "0\n")
         self.assertIn("must be a Text of at most 4095 characters", run("FromText64", "\u00e9" * 4096, "0", "0").stderr)
         folder = self.tmp / "Zo\u00e9 \u00fcn\u00ef \u6587"
         base = Fixture(folder, "Base \u00e9")
         result = run("--plugin", base.plugins / DLL_PATH, "Max64")
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "9223372036854775807\n", ""))
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (SUCCESS, "9223372036854775807\n", ""))
         result = check(base.base)
         self.assertEqual(result.returncode, NOTHING_WRONG, result.stdout)
         self.assertIn("Base \u00e9\\Plugins", result.stdout.splitlines()[0])
 
     def test_the_plugin_is_the_bundle_beside_the_program(self):
-        from facts import dll_version  # the version the DLL beside it gives, read apart from the program
         result = run("--version")
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.returncode, SUCCESS, result.stderr)
         self.assertRegex(result.stdout.splitlines()[1],
-                         r"^plug-in .*\\Zentrik-1\.0\.0\.1\\Zentrik\.bundle\\Contents\\Windows\\Zentrik\.4DX: file version "
-                         + dll_version(BUNDLE / "Contents" / "Windows" / "Zentrik.4DX").replace(".", r"\.") + "$")
+                         r"^plug-in .*\\" + re.escape(PROGRAM.name) + r"\\Zentrik\.bundle\\Contents\\Windows"
+                         r"\\Zentrik\.4DX: file version " + re.escape(VERSION) + "$")
         alone = self.tmp / "alone" / "zentrik-host.exe"
         alone.parent.mkdir()
         shutil.copy(TOOL[-1], alone)
         result = run("Max64", exe=alone)
-        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertEqual((result.returncode, result.stdout), (CANNOT_LOAD, ""))
         self.assertRegex(result.stderr, r"^zentrik-host: cannot open .*\\alone\\Zentrik\.bundle\\Contents\\Windows"
                                         r"\\Zentrik\.4DX: no such file; zentrik-host.exe looks for Zentrik.bundle "
                                         r"beside itself: give --plugin PATH\n$")
@@ -199,7 +207,7 @@ class WindowsTool(unittest.TestCase):
         fixture = Fixture(self.tmp, "fault")
         fixture.write(DLL_PATH, faulting_dll(DLL.read_bytes()))
         result = run("--plugin", fixture.plugins / DLL_PATH, "Max64")
-        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertEqual((result.returncode, result.stdout), (STOPPED, ""))
         self.assertRegex(result.stderr, r"^zentrik-host: the plug-in stopped the process while initialising with an "
                                         r"access violation \(exception 0xC0000005 at Zentrik\.4DX\+0x[0-9A-F]+\); "
                                         r"a 4D host would crash here\n$")
