@@ -29,7 +29,7 @@ import unittest
 import pefile
 
 import tool_calls
-from facts import dll_version
+from facts import dll_version, exit_status
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 WRAPPER = ROOT / "bin" / "zentrik-host"
@@ -44,7 +44,9 @@ WIN32 = ROOT / "build" / "win32"  # the faulty plug-ins and the unrelated DLL th
 QUICK = [str(ROOT / "build" / "native" / "zentrik-host")] if ON_LINUX else TOOL
 CALLS = None if ON_LINUX else tool_calls.from_environment(TOOL)
 M64 = 1 << 64
-OK, CANNOT_LOAD, BAD_CALL, TOOL_FAILED = 0, 1, 2, 3
+# The exit statuses, from their one list.
+OK, CANNOT_LOAD, BAD_CALL, TOOL_FAILED = (exit_status(words) for words in (
+    "success", "the plug-in cannot be loaded", "a bad call", "the tool itself failed"))
 
 
 def run(*args, stdin=None, tool=None, cwd=None, stdout=subprocess.PIPE):

@@ -230,8 +230,8 @@ const Entry kCatalogue[] = {
      "Windows: there, zentrik-host.exe --check looks for it"},
     {"mark-none", Finding::Ok, "no download mark (Zone.Identifier) blocks the bundle's files"},
     {"mark-blocks", Finding::Problem,
-     "Windows' download mark is on {files} (from {from}). Tick \"Unblock\" in the Properties of each, or unblock "
-     "the whole bundle in PowerShell 3.0 or later with:\n  {command}"},
+     "Windows' download mark is on {files} (from {from}). In the Properties of each, tick \"Unblock\" (a button "
+     "on Windows 7), or unblock the whole bundle in PowerShell 3.0 or later with:\n  {command}"},
 
     // Other plug-ins beside Zentrik.
     {"other-no-manifest", Finding::Note,
