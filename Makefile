@@ -76,7 +76,7 @@ quietly = mkdir -p build/logs; log=build/logs/$(1).log; \
   if ! ( $(2) ) > $$log 2>&1; then cat $$log; echo "make: $(1) failed; its output is in $$log"; exit 1; fi; \
   grep -i 'warning' $$log | grep -v "Using 'getaddrinfo' in statically linked" || true
 
-.PHONY: all deps deps-test deps-bench deps-fuzz deps-prove deps-release deps-selftest deps-format build bundle release test quick fuzz \
+.PHONY: all wine-warm deps deps-test deps-bench deps-fuzz deps-prove deps-release deps-selftest deps-format build bundle release test quick fuzz \
         bench prove prove-broken selftest methods-check format clean
 
 all: build/CMakeCache.txt
@@ -159,8 +159,14 @@ build: deps-test build/CMakeCache.txt
 build/CMakeCache.txt: cmake/suites/CMakeLists.txt | deps
 	@$(call quietly,suites,cmake -S cmake/suites -B build)
 
-test: build
+# Wine's own processes are started in the background first (tests/wine/warm_wine.sh), so that
+# their slow start under qemu is spent while the builds run, not by the Wine suites.
+test: wine-warm build
 	ctest --test-dir build -j$(JOBS) --output-on-failure
+
+wine-warm:
+	@mkdir -p build/logs; tests/wine/warm_wine.sh --state build/wine \
+	  --mend build/i386/tests/wine/libzentrik_qemu_mend.so </dev/null >build/logs/wine-warm.log 2>&1 &
 
 # The first verdict after a change to a case table or a source file, in
 # seconds: the fast suites' programs and the shipped DLL rebuilt, the DLL and

@@ -127,7 +127,7 @@ def _num(run, v, *separator):
 def units(t):
     """A text whose characters are each one UTF-16 code unit, as 4D counts them."""
     t = text(t)
-    if any(ord(c) > 0xFFFF for c in t):
+    if t and max(t) > "\uffff":
         raise not_modelled("a text with a character beyond U+FFFF (two code units) here")
     return t
 
@@ -157,11 +157,13 @@ def _position(run, find, t, *rest):
         raise not_modelled("Position of an empty text" if not find else f"Position from {start}")
     if star:
         return t.find(find, start - 1) + 1
+    if find.isascii() and t.isascii():  # folding ASCII is lower case, a character for a character
+        return t.lower().find(find.lower(), start - 1) + 1
     wanted = rules.fold(find)
     for i in range(start - 1, len(t)):
         seen = ""
         for j in range(i, len(t)):
-            seen += rules.fold(t[j])
+            seen += rules.fold_character(t[j])
             if seen == wanted:
                 return i + 1
             if not wanted.startswith(seen):

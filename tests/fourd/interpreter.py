@@ -13,6 +13,7 @@ so a project method named like a plug-in command is the one called.
 executed and the BLOB commands among them.
 """
 import collections
+import functools
 import inspect
 import math
 
@@ -45,6 +46,18 @@ class Records:
 REFERENCES = {**BLOB_REFERENCES, "METHOD GET CODE": 1}
 # The BLOB commands that, given no offset, write a value at the start of the BLOB.
 WRITES_A_BLOB = ("REAL TO BLOB", "LONGINT TO BLOB", "INTEGER TO BLOB")
+
+
+@functools.lru_cache(maxsize=None)
+def arity(command):
+    """(fewest, most) arguments a command of BUILTINS takes after the run, read
+    once from its signature: any number past its positional ones with *rest."""
+    given = list(inspect.signature(command).parameters.values())[1:]
+    positional = [p for p in given if p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD)]
+    fewest = sum(p.default is p.empty for p in positional)
+    if any(p.kind == p.KEYWORD_ONLY and p.default is p.empty for p in given):
+        return math.inf, -1  # a call by position can never give it
+    return fewest, math.inf if any(p.kind == p.VAR_POSITIONAL for p in given) else len(positional)
 
 
 class Interpreter:
@@ -296,9 +309,8 @@ class Interpreter:
         args = [self.reference(a) if i == REFERENCES.get(node.value) else self.value(a)
                 for i, a in enumerate(node.args)]
         if node.value in BUILTINS:
-            try:
-                inspect.signature(BUILTINS[node.value]).bind(self, *args)
-            except TypeError:
+            fewest, most = arity(BUILTINS[node.value])
+            if not fewest <= len(args) <= most:
                 self.fail(f"{node.value} does not take {len(args)} argument(s)")
             try:
                 result = BUILTINS[node.value](self, *args)

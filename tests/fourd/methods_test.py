@@ -178,22 +178,6 @@ class AgainstTheDll(unittest.TestCase):
             self.assertEqual(failures_of(cases + drawn, Settings(shipped_code=True)), [])
         self.assertLess(largest[0], 2.0 ** 53, f"the largest Real a method computed: {largest[1]}")
 
-    def test_the_table_and_the_sample_under_each_compiled_setting_that_leaves_values_open(self):
-        # Locals not initialised (a random value, or anything), element zero
-        # undefined, a text repeated 0 times refused: the methods read nothing
-        # they have not written, so each gives the DLL's results.
-        calls = methods.table_cases(TABLES_JSON) + methods.sample(COMMANDS, SAMPLES, SEED)
-        for settings in methods.compiled_settings():
-            with self.subTest(settings=settings):
-                self.assertEqual(failures_of(calls, settings), [])
-
-    def test_the_table_cases_under_every_answer_to_the_open_points(self):
-        cases = methods.table_cases(TABLES_JSON)
-        for settings in variants(shipped_code=True)[1:]:
-            with self.subTest(settings=settings):
-                kept = [c for c in cases if methods.applies(c, settings)]
-                self.assertEqual(failures_of(kept, settings), [])
-
     def test_no_method_compares_reals_that_carry_bits_with_equal_or_not_equal(self):
         import rules
         compare = rules.compare
@@ -244,6 +228,28 @@ class AgainstTheDll(unittest.TestCase):
                 broken = dict(SOURCES, Divide64=SOURCES["Divide64"].replace(old, new))
                 self.assertNotEqual(broken["Divide64"], SOURCES["Divide64"])
                 self.assertIn(failure, "\n".join(failures_of(drawn, settings, broken)))
+
+
+class CompiledSettings(unittest.TestCase):
+    """Apart from AgainstTheDll, so that ctest runs them side by side."""
+
+    def test_the_table_and_the_sample_under_each_compiled_setting_that_leaves_values_open(self):
+        # Locals not initialised (a random value, or anything), element zero
+        # undefined, a text repeated 0 times refused: the methods read nothing
+        # they have not written, so each gives the DLL's results.
+        calls = methods.table_cases(TABLES_JSON) + methods.sample(COMMANDS, SAMPLES, SEED)
+        for settings in methods.compiled_settings():
+            with self.subTest(settings=settings):
+                self.assertEqual(failures_of(calls, settings), [])
+
+
+class OpenPoints(unittest.TestCase):
+    def test_the_table_cases_under_every_answer_to_the_open_points(self):
+        cases = methods.table_cases(TABLES_JSON)
+        for settings in variants(shipped_code=True)[1:]:
+            with self.subTest(settings=settings):
+                kept = [c for c in cases if methods.applies(c, settings)]
+                self.assertEqual(failures_of(kept, settings), [])
 
 
 class SelfTest(unittest.TestCase):

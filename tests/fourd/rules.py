@@ -12,6 +12,7 @@ modelled; the interpreter turns it into a FourDError naming the line.
 - `binary`: what each binary operator does with the types it takes
   (`compare`, `arithmetic`, `longint_operator`).
 """
+import functools
 import math
 import unicodedata
 
@@ -119,6 +120,12 @@ def fold(text):
     """Text as 4D's = sees it: no case, no accents, ligatures as their letters."""
     text = "".join(LIGATURES.get(c, c) for c in text)
     return "".join(c for c in unicodedata.normalize("NFKD", text) if not unicodedata.combining(c)).casefold()
+
+
+@functools.lru_cache(maxsize=None)
+def fold_character(c):
+    """`fold` of one character, kept: Position folds a text a character at a time."""
+    return fold(c)
 
 
 def text_equal(text, pattern):

@@ -7,6 +7,7 @@ exponent (`2.5e+3`, which the editor itself writes), or `0x` and up to eight
 hex digits, a Longint's 32 bits (`0xFF00FF00` is -16711936).
 """
 import dataclasses
+import functools
 
 from rules import wrap
 from values import FourDError
@@ -71,11 +72,20 @@ def literal_end(line, i):
 
 def tokenize(source, names, settings):
     """(line number, tokens, comment) for each line of a method. `names`: every
-    name the runner knows (keywords, 4D's own, the plug-in's)."""
-    by_length = sorted(names, key=len, reverse=True)
+    name the runner knows (keywords, 4D's own, the plug-in's). The same method
+    runs under many settings, none of which changes its tokens: they are cut
+    once (the lists are shared, and read only)."""
+    return _tokenize(source, tuple(names))
+
+
+@functools.lru_cache(maxsize=1024)
+def _tokenize(source, names):
+    by_length = [(n, n.lower()) for n in sorted(names, key=len, reverse=True)]
     lines = []
     for number_, line in enumerate(source.splitlines(), start=1):
         tokens, i, comment = [], 0, None
+        # Lowered once for the line, where lowering keeps each character's place (ASCII).
+        lowered = line.lower() if line.isascii() else None
 
         def fail(what):
             raise FourDError(f"line {number_}: {what}: {line.strip()}")
@@ -122,7 +132,8 @@ def tokenize(source, names, settings):
                 tokens.append(Token("FIELD" if k > j + 1 else "TABLE", line[i:k], (line[i + 1:j], line[j + 1:k])))
                 i = k
             elif c in WORD:
-                known = next((n for n in by_length if line[i:i + len(n)].lower() == n.lower()
+                known = next((n for n, low in by_length
+                              if (lowered.startswith(low, i) if lowered is not None else line[i:i + len(n)].lower() == low)
                               and (i + len(n) == len(line) or line[i + len(n)] not in WORD)), None)
                 if known:
                     tokens.append(Token("NAME", known))

@@ -61,7 +61,7 @@ loader_ready() {
 # processes (services, devices) running between the calls and suites of a test
 # run; each time they start again costs 10 s and more under qemu. It ends by
 # itself afterwards, with them. When a server runs already, this does nothing.
-readonly WARM_SECONDS=30
+readonly WARM_SECONDS=60
 keep_server_warm() {
   "$WINESERVER_BIN" -p$WARM_SECONDS >/dev/null 2>&1 8>&- 9>&- || true
 }
