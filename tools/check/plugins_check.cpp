@@ -62,6 +62,14 @@ std::string Name(const fs::path& p) {
   return {s.begin(), s.end()};
 }
 
+std::size_t WindowsLength(const fs::path& p) {
+  const std::string shown = Shown(p);
+  std::size_t units = 0;
+  for (unsigned char c : shown) units += (c & 0xC0) != 0x80 ? 1 : 0, units += c >= 0xF0 ? 1 : 0;
+  // Seen from Linux, the path will have a drive letter on Windows ("C:"), where the path has one already.
+  return fs::path::preferred_separator == '/' ? units + 2 : units;
+}
+
 bool Under(const fs::path& p, const fs::path& folder) {
   const fs::path relative = p.lexically_relative(folder);
   return !p.empty() && !relative.empty() && *relative.begin() != "..";
@@ -216,7 +224,6 @@ int RunCheck(const CheckOptions& options) {
     CheckCalls(place, report, [&](const Finding& f) {
       report(f);
       Print(Verdict(place, problems, methodsDiffer));
-      FlushOut();
     });
   const Finding verdict = Verdict(place, problems, methodsDiffer);
   Print(verdict);

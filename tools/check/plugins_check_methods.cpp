@@ -30,14 +30,6 @@ std::string ComparableCode(std::string_view code) {
   return out;
 }
 
-std::size_t WindowsLength(const fs::path& p) {
-  const std::string shown = Shown(p);
-  std::size_t units = 0;
-  for (unsigned char c : shown) units += (c & 0xC0) != 0x80 ? 1 : 0, units += c >= 0xF0 ? 1 : 0;
-  // Seen from Linux, the path will have a drive letter on Windows ("C:"), where the path has one already.
-  return fs::path::preferred_separator == '/' ? units + 2 : units;
-}
-
 Findings CheckMethods(const Place& place) {
   if (!place.unreadable.empty()) return {};  // said unreadable: nothing is told of what could not be read
   Findings out;

@@ -194,17 +194,16 @@ struct MethodCode {
 };
 extern const MethodCode kReleaseMethods[];
 extern const std::size_t kReleaseMethodCount;
-// A path's length as Windows counts it (UTF-16 units, with a drive letter),
-// and the longest one a program not opting in to longer paths can open.
-std::size_t WindowsLength(const fs::path& p);
-constexpr std::size_t kLongestWindowsPath = 259;
 
 // Helpers the checks share.
 bool EndsWith(std::string_view s, std::string_view end);
 std::string Name(const fs::path& p);
 // A path as this system writes it (backslashes on Windows).
 std::string Shown(const fs::path& p);
-// `p` relative to `base`, as this system writes it.
+// A path's length as Windows counts it (UTF-16 units, with a drive letter),
+// and the longest one a program not opting in to longer paths can open.
+std::size_t WindowsLength(const fs::path& p);
+constexpr std::size_t kLongestWindowsPath = 259;
 std::optional<std::string> ReadAll(const fs::path& p);
 // Whether p lies inside `folder`.
 bool Under(const fs::path& p, const fs::path& folder);

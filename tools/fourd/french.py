@@ -28,6 +28,13 @@ V14_IF = ("https://library.4d-japan.com/REFERENCE/v14/4D%20v14%20html%20doc/4D/1
 V20_ENV = "https://doc.4d.com/4Dv20R7/4D/20-R7/Environnement-4D.302-7242713.fr.html"
 V20_COMPILER = ("https://library.4d-japan.com/doc/4Dv20/4D/20.1/"
                 "Commandes-du-theme-Compilateur.300-6479637.fr.html")
+V14_TYPING = ("https://library.4d-japan.com/REFERENCE/v14/4D%20v14%20html%20doc/4D/14.3/"
+              "Guide-du-typage.300-1697845.fr.html")
+V18_BOOLEAN = "https://developer.4d.com/docs/fr/18/Concepts/boolean/"
+V14_FOR = ("https://library.4d-japan.com/REFERENCE/v14/4D%20v14%20html%20doc/4D/14.3/"
+           "BoucleFin-de-boucle.300-1696797.fr.html")
+V11_WHILE = "https://4d.developpez.com/documentation/4DDocV11/CMF/CMF10084.HTM"
+V13_ARRAYS = "https://library.4d-japan.com/doc/4Dv13/4D/13.4/Creer-des-tableaux.300-1218134.fr.html"
 
 # English -> (French, the page that writes it so). Each name exactly as its
 # page writes it (command names carry no accents there).
@@ -36,23 +43,19 @@ NAMES = {
                                    "Guide-du-typage.300-3651150.fr.html"),
     "C_REAL": ("C_REEL", V20_COMPILER),
     "C_TEXT": ("C_TEXTE", V20_COMPILER),
-    "C_BOOLEAN": ("C_BOOLEEN", "https://library.4d-japan.com/REFERENCE/v14/4D%20v14%20html%20doc/4D/14.3/"
-                               "Guide-du-typage.300-1697845.fr.html"),
-    "True": ("Vrai", "https://library.4d-japan.com/REFERENCE/v14/4D%20v14%20html%20doc/4D/14.3/"
-                     "Guide-du-typage.300-1697845.fr.html"),
-    "False": ("Faux", "https://developer.4d.com/docs/fr/18/Concepts/boolean/"),
-    "Not": ("Non", "https://developer.4d.com/docs/fr/18/Concepts/boolean/"),
+    "C_BOOLEAN": ("C_BOOLEEN", V14_TYPING),
+    "True": ("Vrai", V14_TYPING),
+    "False": ("Faux", V18_BOOLEAN),
+    "Not": ("Non", V18_BOOLEAN),
     "If": ("Si", V14_IF),
     "Else": ("Sinon", V14_IF),
     "End if": ("Fin de si", V14_IF),
     "Case of": ("Au cas ou", V14_IF),
     "End case": ("Fin de cas", V14_IF),
-    "For": ("Boucle", "https://library.4d-japan.com/REFERENCE/v14/4D%20v14%20html%20doc/4D/14.3/"
-                      "BoucleFin-de-boucle.300-1696797.fr.html"),
-    "End for": ("Fin de boucle", "https://library.4d-japan.com/REFERENCE/v14/4D%20v14%20html%20doc/4D/14.3/"
-                                 "BoucleFin-de-boucle.300-1696797.fr.html"),
-    "While": ("Tant que", "https://4d.developpez.com/documentation/4DDocV11/CMF/CMF10084.HTM"),
-    "End while": ("Fin tant que", "https://4d.developpez.com/documentation/4DDocV11/CMF/CMF10084.HTM"),
+    "For": ("Boucle", V14_FOR),
+    "End for": ("Fin de boucle", V14_FOR),
+    "While": ("Tant que", V11_WHILE),
+    "End while": ("Fin tant que", V11_WHILE),
     "String": ("Chaine", V11),
     "Num": ("Num", V11),
     "Substring": ("Sous chaine", V11),
@@ -64,16 +67,15 @@ NAMES = {
     "Character code": ("Code de caractere", V13_CHAR),
     "Position": ("Position", "https://library.4d-japan.com/REFERENCE/v16/4D%20v16%20html%20doc/4D/16.3/"
                              "Position.301-3651273.fr.html"),
-    "ARRAY LONGINT": ("TABLEAU ENTIER LONG", "https://library.4d-japan.com/doc/4Dv13/4D/13.4/"
-                                             "Creer-des-tableaux.300-1218134.fr.html"),
-    "ARRAY TEXT": ("TABLEAU TEXTE", "https://library.4d-japan.com/doc/4Dv13/4D/13.4/"
-                                    "Creer-des-tableaux.300-1218134.fr.html"),
+    "ARRAY LONGINT": ("TABLEAU ENTIER LONG", V13_ARRAYS),
+    "ARRAY TEXT": ("TABLEAU TEXTE", V13_ARRAYS),
     "Size of array": ("Taille tableau", "https://4d.developpez.com/documentation/4DDocV11/CMF/CMF10082.HTM"),
     "4D Server": ("4D Server", V20_ENV),
     "4D Remote mode": ("4D mode distant", V20_ENV),
     "4D Volume desktop": ("4D Volume Desktop", V20_ENV),
     "4D Local mode": ("4D mode local", V20_ENV),
 }
+FRENCH = {english.lower(): french for english, (french, _) in NAMES.items()}
 ENGLISH = {french.lower(): english for english, (french, _) in NAMES.items()}
 
 HEADER = """\
@@ -91,8 +93,13 @@ HEADER = """\
 
 
 class Untranslatable(ValueError):
-    """A name without a confirmed form in the other language, or a number that
-    would be written differently: the message names the line."""
+    """A name without a confirmed form in the other language (`name`), or a
+    number that would be written differently (`name` None): the message names
+    the line."""
+
+    def __init__(self, message, name=None):
+        super().__init__(message)
+        self.name = name
 
 
 WORD = re.compile(r"[A-Za-z0-9_ ]*[A-Za-z0-9_]")
@@ -141,7 +148,8 @@ def translate(source, names, kept):
                 at += found.end()
                 continue
             if rest[0].isalpha() or rest[0] == "_":
-                raise Untranslatable(f"line {number}: {WORD.match(rest).group()} has no confirmed name in the table")
+                word = WORD.match(rest).group()
+                raise Untranslatable(f"line {number}: {word} has no confirmed name in the table", word)
             pieces.append(rest[0])
             at += 1
         out.append("".join(pieces))
@@ -151,16 +159,14 @@ def translate(source, names, kept):
 def missing(english, kept):
     """The names of `english` that have no confirmed French form, each once, in order."""
     found = []
-    lines = english.splitlines()
     while True:
         try:
-            translate("\n".join(lines), {e.lower(): f for e, (f, _) in NAMES.items()}, kept + found)
+            translate(english, FRENCH, kept + found)
             return found
         except Untranslatable as e:
-            name = str(e).split(": ", 1)[1].rsplit(" has no confirmed", 1)[0]
-            if name == str(e).split(": ", 1)[1]:  # a number, not a name
+            if e.name is None:  # a number, not a name
                 raise
-            found.append(name)
+            found.append(e.name)
 
 
 def commands(tables):
@@ -171,7 +177,7 @@ def commands(tables):
 def to_french(english, kept):
     """An English method in French names, with a French header saying where it runs;
     `kept`: the plug-in's commands and the project methods, whose names stay."""
-    return HEADER + translate(english, {e.lower(): f for e, (f, _) in NAMES.items()}, kept)
+    return HEADER + translate(english, FRENCH, kept)
 
 
 def to_english(french, kept):
