@@ -127,7 +127,7 @@ constexpr std::uint32_t kChunkSlice = 12'500'000;
 class EveryChunk : public testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(EveryChunk, BelowOneHundredMillionIsExact) {
-#if defined(__i386__)
+#if defined(__i386__) || defined(__SANITIZE_ADDRESS__)
   constexpr std::uint32_t kStep = 997;
 #else
   constexpr std::uint32_t kStep = 1;

@@ -16,10 +16,11 @@ tests; the N runs together make every check.
 
 Without TOOL, bin/zentrik-host; with one, that command (wine_tool.sh ...
 zentrik-host.exe), run as a copy of PROGRAM in a folder of its own, away from
-any SHA256SUMS; with ZENTRIK_HOST_CALLS, its calls run many to a Windows
-process (tool_calls.py), standing in for that copy. Both give the same
-findings in the same words; only paths are written with the system's
-separator, which the table reads as /.
+any SHA256SUMS. With ZENTRIK_HOST_CALLS, the calls run many to a process
+(tool_calls.py): the tool's code in a program of many calls, standing in for
+bin/zentrik-host or for that copy. Both programs give the same findings in
+the same words; only paths are written with the system's separator, which
+the table reads as /.
 """
 import atexit
 import concurrent.futures
@@ -57,10 +58,9 @@ if TOOL:
     atexit.register(shutil.rmtree, program.parent)
     shutil.copy(TOOL[-1], program)
     TOOL[-1] = str(program)
-    CALLS = tool_calls.from_environment(TOOL)
 else:
-    CALLS = None
     TOOL = [str(ROOT / "bin" / "zentrik-host")]
+CALLS = tool_calls.from_environment(TOOL)
 from facts import dll_version  # noqa: E402
 from check_output import CANNOT_CHECK, NOTHING_WRONG, SOMETHING_WRONG, findings, local, paths  # noqa: E402
 SHA = hashlib.sha256(DLL).hexdigest()

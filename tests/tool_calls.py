@@ -1,9 +1,11 @@
-"""zentrik-host.exe's calls, many in each of a few Windows processes.
+"""The tool's calls, many in each of a few processes.
 
 Every Windows process started under Wine and qemu costs about a second of
-processor time, and the suites make hundreds of calls. ZENTRIK_HOST_CALLS
-names, as a command line, the test program that runs the tool's code a call
-at a time in one process (tests/wine/tool_calls.cpp, under wine_tool.sh);
+processor time, every Linux one under qemu a tenth, and the suites make
+hundreds of calls. ZENTRIK_HOST_CALLS names, as a command line, the test
+program that runs the tool's code a call at a time in one process
+(tests/wine/tool_calls.cpp under wine_tool.sh, or tests/tool_calls_posix.cpp
+under qemu);
 `Calls` keeps a few of them running and hands each call to an idle one. A
 call gets its own current folder and its standard input, output and error as
 files, in the text mode the program's own have; its output reaches the caller

@@ -288,7 +288,3 @@ int zentrik_host::Main(int argc, char** argv) {
   std::fprintf(stderr, "zentrik-host: cannot write the output: %s\n", std::strerror(OutputError()));
   return status == kOk ? kBadCall : status;
 }
-
-#if !defined(_WIN32)
-int main(int argc, char** argv) { return zentrik_host::Main(argc, argv); }
-#endif
