@@ -236,6 +236,13 @@ LAYOUTS = [
     ("a database inside 4D's folder, with no Plugins of its own", {
         "4D v16/4D.exe": program_file(32), f"4D v16/Plugins/{Z}": B, "4D v16/Shop/Shop.4DB": ""}, "4D v16/Shop",
      NOTHING_WRONG, ["binary-methods-elsewhere", "served-by-4d", *GOOD, OK]),
+    ("a database inside a 64-bit 4D's folder, which 4D's copy cannot serve", {
+        "4D/4D.exe": program_file(64), f"4D/Plugins/{Z}": B, "4D/Shop/Shop.4DB": "", "4D/Shop/Plugins/readme.txt": ""},
+     "4D/Shop", SOMETHING_WRONG, [*DB, "missing-database", ONE]),
+    ("a project inside 4D's folder, whose bundle is 4D's", dict(
+        {"4D v16/4D.exe": program_file(32), f"4D v16/Plugins/{Z}": B},
+        **{f"4D v16/{path}": code for path, code in methods().items()}), "4D v16/Shop", NOTHING_WRONG,
+     ["where-project", "methods-ok", "verdict-methods-ok"]),
 ]
 
 FA = "Final Application/Shop"
@@ -272,6 +279,9 @@ BUILT_PLACES = [
      SOMETHING_WRONG, ["app-server", "app-32-bit", "missing-server", ONE]),
     ("a 4D folder with Plugins but no Zentrik", {"4D v16/4D.exe": program_file(32), "4D v16/Plugins/readme.txt": ""},
      "4D v16", SOMETHING_WRONG, ["app-4d", "app-32-bit", "missing-4d", ONE]),
+    ("a 4D folder without Zentrik, a database in it with a copy", {
+        "4D v16/4D.exe": program_file(32), "4D v16/Plugins/readme.txt": "", "4D v16/Shop/Shop.4DB": "",
+        f"4D v16/Shop/Plugins/{Z}": B}, "4D v16", SOMETHING_WRONG, ["app-4d", "app-32-bit", "missing-4d", ONE]),
     ("a 4D that cannot be told 32-bit or 64-bit", {"4D v16/4D.exe": "not a program", f"4D v16/Plugins/{Z}": B},
      "4D v16", NOTHING_WRONG, ["app-4d", "app-bits-unknown", *GOOD, OK]),
     ("a 4D Volume Desktop folder without Zentrik", {"4D Volume Desktop/4D Volume Desktop.4DE": program_file(32),
@@ -306,6 +316,17 @@ MISTAKES = [
     ("Zentrik in Components, Plugins beside it", {"Shop/Shop.4DB": "", "Shop/Plugins/readme.txt": "",
                                                  f"Shop/Components/{Z}": B}, "Shop", SOMETHING_WRONG,
      ["binary-methods-elsewhere", "stray-components", *GOOD, ONE]),
+    ("Zentrik in 4D's own folder, not in its Plugins", {"4D v16/4D.exe": program_file(32), f"4D v16/{Z}": B},
+     "4D v16", SOMETHING_WRONG, ["app-4d", "app-32-bit", "stray-folder", *GOOD, ONE],
+     {"stray-folder": "4D v16/Plugins\n"}),
+    ("a database inside 4D's folder, its bundle in a folder named Plugin", {
+        "4D v16/4D.exe": program_file(32), f"4D v16/Plugins/{Z}": B, "4D v16/Shop/Shop.4DB": "",
+        f"4D v16/Shop/Plugin/{Z}": B}, "4D v16/Shop", SOMETHING_WRONG,
+     ["binary-methods-elsewhere", "stray-folder", *GOOD, ONE]),
+    ("the bundle beside a data file", {"Shop/Shop.4DD": "", f"Shop/{Z}": B}, "Shop", SOMETHING_WRONG,
+     ["stray-folder", *GOOD, ONE], {"stray-folder": "Shop/Plugins\n"}),
+    ("the bundle beside an empty Plugins folder, in no database", {"Loose/Plugins/readme.txt": "", f"Loose/{Z}": B},
+     "Loose", SOMETHING_WRONG, ["stray-no-database", *GOOD, ONE]),
     ("a Plugins folder beside nothing", {f"Loose/Plugins/{Z}": B}, "Loose/Plugins", SOMETHING_WRONG,
      ["bare-plugins", *GOOD, ONE]),
     ("Plugins beside a data file", {"Shop/Shop.4DD": "", f"Shop/Plugins/{Z}": B}, "Shop/Plugins", SOMETHING_WRONG,
@@ -507,9 +528,9 @@ SHARD, SHARDS = map(int, os.environ.get("ZENTRIK_CHECK_SHARD", "0/1").split("/")
 SUMS = {"good": "sums-ok", "upper": "sums-ok", "crlf": "sums-ok", "other": "sums-mismatch", "none": "sums-unlisted"}
 
 
-def check(path, *options):
+def check(path, *options, cwd=None):
     command = [*TOOL, "--check", str(path), *map(str, options)]
-    status, out, err = tool_calls.run(command, calls=CALLS, timeout=600)
+    status, out, err = tool_calls.run(command, cwd=cwd, calls=CALLS, timeout=600)
     return subprocess.CompletedProcess(command, status, out.decode().replace("\\", "/"), err.decode())
 
 
@@ -554,11 +575,10 @@ def set_id(checked, line):
 
 
 def move_stray(finding, checked):
+    """Zentrik.bundle moved from the folder holding it, the one checked, into the Plugins folder named."""
     plugins = paths(finding)[0]
-    named = re.match(r"Zentrik is in (.*?), ", finding["text"])
-    source = plugins.parent / (named[1] if named else "") / Z
     plugins.mkdir(parents=True, exist_ok=True)
-    shutil.move(source, plugins / Z)
+    shutil.move(checked / Z, plugins / Z)
 
 
 # Each fix as a user follows it, word for word: (the finding, the folder checked) -> the change made.
@@ -692,6 +712,10 @@ class Table(unittest.TestCase):
                 found = [f["id"] for f in findings(result.stdout)]
                 self.assertIn(wanted, found, result.stdout)
                 self.assertEqual(result.returncode, SOMETHING_WRONG if wanted == "sums-mismatch" else NOTHING_WRONG)
+        # A SHA256SUMS in the working folder belongs to no place given: never compared.
+        make(base, {f"Unzipped/{Z}": B, "work/SHA256SUMS": sums["other"]})
+        result = check(base / "Unzipped", cwd=base / "work")
+        self.assertIn("sums-none", [f["id"] for f in findings(result.stdout)], result.stdout)
 
     def test_what_cannot_be_checked_exits_2(self):
         base = self.tmp / "usage"

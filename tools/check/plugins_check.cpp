@@ -164,11 +164,13 @@ void Print(const Finding& f) {
 }
 
 // The layouts where 4D loads Zentrik from the Plugins folder checked.
-const std::vector<Layout> kLoading = {Layout::Database,      Layout::FourD, Layout::Server,     Layout::Server64,
-                                      Layout::VolumeDesktop, Layout::Built, Layout::BarePlugins};
-const std::vector<Layout> kAll = {Layout::Database, Layout::Project,       Layout::FourD, Layout::Server,
-                                  Layout::Server64, Layout::VolumeDesktop, Layout::Built, Layout::BuiltClient,
-                                  Layout::FourD64,  Layout::BarePlugins,   Layout::Unread};
+const std::vector<Layout> kLoading = {Layout::Database, Layout::Served,   Layout::FourD,
+                                      Layout::Server,   Layout::Server64, Layout::VolumeDesktop,
+                                      Layout::Built,    Layout::DataFile, Layout::BarePlugins};
+const std::vector<Layout> kAll = {Layout::Database,    Layout::Served,   Layout::Project,       Layout::FourD,
+                                  Layout::Server,      Layout::Server64, Layout::VolumeDesktop, Layout::Built,
+                                  Layout::BuiltClient, Layout::FourD64,  Layout::DataFile,      Layout::BarePlugins,
+                                  Layout::Unread};
 
 // The checks, in the order they print, each with the layouts it runs on:
 // the table of contents of --check.

@@ -44,50 +44,46 @@ std::string Version(const Install& in) {
 }  // namespace
 
 // Every other bundle 4D loads with Zentrik whose manifest uses Zentrik's id
-// or one of its command names: in this folder, and in the application's
-// Plugins folder when both are in view (4D loads the two together).
+// or one of its command names: in this folder, and in the other Plugins
+// folder in view when that one holds Zentrik too (4D loads the two together).
 Findings CheckOtherPlugins(const Place& place) {
   if (!place.install || !place.install->HoldsZentrik()) return {};
   const std::optional<long long> given = ManifestId(place.install->manifest.json);
   const long long id = given.value_or(zentrik::kManifestId);
-  std::vector<const OtherPlugin*> others;
-  for (const OtherPlugin& o : place.install->others) others.push_back(&o);
-  if (place.otherCopy)
-    for (const OtherPlugin& o : place.otherCopy->others) others.push_back(&o);
   Findings out;
   std::string names;
   bool any = false;
-  for (const OtherPlugin* other : others) {
+  for (const OtherPlugin& other : place.loadedWith) {
     bool clash = false;
-    for (const Finding& f : Compare(*other, id, &clash)) out.push_back(f);
-    any = any || clash || !other->manifest.found || !other->manifest.problem.empty();
-    names += (names.empty() ? "" : ", ") + Name(other->bundle);
+    for (const Finding& f : Compare(other, id, &clash)) out.push_back(f);
+    any = any || clash || !other.manifest.found || !other.manifest.problem.empty();
+    names += (names.empty() ? "" : ", ") + Name(other.bundle);
   }
-  if (!any) out.push_back(others.empty() ? Say("others-none") : Say("others-fine", {{"bundles", names}}));
+  if (!any) out.push_back(place.loadedWith.empty() ? Say("others-none") : Say("others-fine", {{"bundles", names}}));
   return out;
 }
 
 // Zentrik in both Plugins folders: which copy 4D loads, or that a built application will not open.
 Findings CheckTwoCopies(const Place& place) {
-  if (!place.otherCopy || !place.install) return {};
-  const Application& app = *place.application;
-  const bool appChecked = !place.appIsAround;  // the application's own Plugins folder was given
-  const Install& appCopy = appChecked ? *place.install : *place.otherCopy;
-  const Install& dbCopy = appChecked ? *place.otherCopy : *place.install;
-  const std::string structure = Name(appChecked ? place.otherDatabase->structure : place.database->structure);
-  const std::string remove = Shown(dbCopy.plugins / (dbCopy.bundle.empty() ? dbCopy.dll : dbCopy.bundle).filename());
+  if (!place.twoCopies) return {};
+  const TwoCopies& two = *place.twoCopies;
+  const Application& app = two.application;
+  const Install& db = two.databaseCopy;
   const std::initializer_list<std::pair<std::string_view, std::string>> both = {
-      {"database", Shown(dbCopy.plugins)},
-      {"databaseVersion", Version(dbCopy)},
-      {"structure", structure},
-      {"application", Shown(appCopy.plugins)},
-      {"applicationVersion", Version(appCopy)},
+      {"database", Shown(db.plugins)},
+      {"databaseVersion", Version(db)},
+      {"structure", Name(two.structure)},
+      {"application", Shown(two.applicationCopy.plugins)},
+      {"applicationVersion", Version(two.applicationCopy)},
       {"program", Name(app.program)},
-      {"remove", remove},
+      {"remove", Shown(db.plugins / (db.bundle.empty() ? db.dll : db.bundle).filename())},
       {"source", app.kind == Application::BuiltServer ? "4D Server" : "4D Volume Desktop"}};
-  if (app.kind == Application::BuiltServer || app.kind == Application::Built || app.kind == Application::VolumeDesktop)
-    return {Say("two-copies-built", both)};
-  return {Say("two-copies", both)};
+  switch (app.kind) {
+    case Application::BuiltServer:
+    case Application::Built:
+    case Application::VolumeDesktop: return {Say("two-copies-built", both)};
+    default: return {Say("two-copies", both)};
+  }
 }
 
 }  // namespace zentrik_host::check

@@ -238,10 +238,10 @@ fs::path Place::Checked() const {
   if (layout == Layout::Unread) return given;
   if (layout == Layout::Project) return fs::is_directory(methods, ec) ? methods : database->folder;
   if (install && fs::is_directory(install->plugins, ec)) return install->plugins;
-  return pluginsFound ? plugins : plugins.parent_path();
+  return holder == Holder::Plugins ? plugins : plugins.parent_path();
 }
 
-bool Place::ZentrikWhereLoaded() const { return pluginsFound && strayFolder.empty() && install && install->atPlace; }
+bool Place::ZentrikWhereLoaded() const { return holder == Holder::Plugins && install && install->atPlace; }
 
 namespace {
 
@@ -261,8 +261,7 @@ fs::path DllPathFrom(const fs::path& given) {
 
 // What the place is, from what was found in it: decided here, once.
 Layout LayoutOf(const Place& place) {
-  const std::optional<Application>& app = place.application;
-  if (app && !place.appIsAround) {
+  if (const std::optional<Application>& app = place.application) {
     switch (app->kind) {
       case Application::BuiltClient: return Layout::BuiltClient;
       case Application::Server:
@@ -272,9 +271,19 @@ Layout LayoutOf(const Place& place) {
       case Application::Built: return app->Is64Bit() ? Layout::FourD64 : Layout::Built;
     }
   }
-  if (place.database && place.database->project) return Layout::Project;
-  if (place.database && !place.database->structure.empty()) return Layout::Database;
-  return Layout::BarePlugins;
+  if (!place.database) return Layout::BarePlugins;
+  if (place.database->project) return Layout::Project;
+  if (place.database->structure.empty()) return Layout::DataFile;
+  return place.servedBy ? Layout::Served : Layout::Database;
+}
+
+// Which folder holds Zentrik, against the Plugins folder 4D reads in `home`.
+Holder HolderOf(const Place& place, const fs::path& home) {
+  if (place.strayFolder.empty()) return IsFolder(place.plugins) ? Holder::Plugins : Holder::NoPlugins;
+  if (!place.database && !place.application) return Holder::Lone;
+  if (place.strayFolder == home && place.database && !place.database->structure.empty()) return Holder::DatabaseFolder;
+  if (SameName(Name(place.strayFolder), "Components")) return Holder::Components;
+  return Holder::OtherFolder;
 }
 
 // A project's twenty methods against this build's.
@@ -374,67 +383,83 @@ Place DescribePlace(const CheckOptions& options) {
   place.database = DatabaseIn(home);
   place.application = ApplicationIn(home);
   std::optional<Install> inPlugins;  // what the Plugins folder holds, once read
-  if (place.plugins.empty() && place.strayFolder.empty()) {
+  if (place.plugins.empty()) {
     const fs::path plugins = Entry(home, "Plugins");
     place.plugins = plugins.empty() ? home / "Plugins" : plugins;
-    if (IsFolder(place.plugins)) inPlugins = DescribeInstall(place.plugins);
-    if (LeadsNowhere(plugins)) {
-      inPlugins.emplace();
-      inPlugins->plugins = plugins;
-      inPlugins->dangling.push_back(plugins);
-    }
-    if (!inPlugins || (!inPlugins->HoldsZentrik() && inPlugins->unreadable.empty() && inPlugins->dangling.empty())) {
-      // Zentrik not in Plugins: beside the structure file itself, or in a
-      // folder of the database's that should have been Plugins.
-      if (HoldsZentrik(home)) {
-        place.strayFolder = home, place.strayIsDatabase = true;
-      } else {
-        for (const auto& e : fs::directory_iterator(home, ec))
-          if (e.is_directory(ec) && e.path() != place.plugins && HoldsZentrik(e.path())) {
-            place.strayFolder = e.path();
-            break;
-          }
+    if (place.strayFolder.empty()) {
+      if (IsFolder(place.plugins)) inPlugins = DescribeInstall(place.plugins);
+      if (LeadsNowhere(plugins)) {
+        inPlugins.emplace();
+        inPlugins->plugins = plugins;
+        inPlugins->dangling.push_back(plugins);
+      }
+      if (!inPlugins || (!inPlugins->HoldsZentrik() && inPlugins->unreadable.empty() && inPlugins->dangling.empty())) {
+        // Zentrik not in Plugins: beside the structure file itself, or in a
+        // folder of the database's that should have been Plugins.
+        if (HoldsZentrik(home)) {
+          place.strayFolder = home;
+        } else {
+          for (const auto& e : fs::directory_iterator(home, ec))
+            if (e.is_directory(ec) && e.path() != place.plugins && HoldsZentrik(e.path())) {
+              place.strayFolder = e.path();
+              break;
+            }
+        }
       }
     }
   }
-  place.pluginsFound = IsFolder(place.plugins);
-  if (!place.strayFolder.empty())
-    place.pluginsBesideStray = IsFolder(Entry(place.strayFolder.parent_path(), "Plugins"));
   const fs::path checked = place.strayFolder.empty() ? place.plugins : place.strayFolder;
   if (inPlugins && checked == place.plugins)
     place.install = std::move(inPlugins);
   else if (IsFolder(checked))
     place.install = DescribeInstall(checked);
 
-  // The other Plugins folder in view: the application's around a database,
-  // or a database's inside an application's folder.
-  if (place.database && !place.database->structure.empty() && !place.application) {
+  // The other Plugins folder in view, when it holds Zentrik too: the 4D's
+  // around a binary database, or a database's inside a 4D's folder.
+  std::optional<Install> other;
+  std::optional<Application> around;  // the 4D around the database
+  std::optional<Database> inside;     // the database inside the 4D's folder
+  if (place.database && !place.database->structure.empty() && !place.database->project && !place.application) {
     if (auto app = ApplicationIn(home.parent_path()); app) {
-      Install other = DescribeInstall(Entry(app->folder, "Plugins"));
-      if (other.HoldsZentrik()) place.otherCopy = other, place.application = app, place.appIsAround = true;
+      Install copy = DescribeInstall(Entry(app->folder, "Plugins"));
+      if (copy.HoldsZentrik()) other = std::move(copy), around = std::move(app);
     }
   } else if (place.application && !place.database) {
     for (const auto& e : fs::directory_iterator(home, ec))
       if (auto db = e.is_directory(ec) ? DatabaseIn(e.path()) : std::nullopt; db && !db->structure.empty()) {
-        Install other = DescribeInstall(Entry(db->folder, "Plugins"));
-        if (other.HoldsZentrik()) {
-          place.otherCopy = other, place.otherDatabase = db;
+        Install copy = DescribeInstall(Entry(db->folder, "Plugins"));
+        if (copy.HoldsZentrik()) {
+          other = std::move(copy), inside = std::move(db);
           break;
         }
       }
   }
 
-  // A database inside 4D's folder, without Zentrik of its own: when this 4D
-  // opens it, 4D's copy serves it, and that copy is the one checked.
+  // A database inside a 32-bit 4D's folder, without Zentrik of its own: when
+  // this 4D opens it, 4D's copy serves it, and that copy is the one checked.
   const bool ownCopy = place.install && (place.install->HoldsZentrik() || !place.install->unreadable.empty() ||
                                          !place.install->dangling.empty());
-  if (place.appIsAround && !ownCopy && place.strayFolder.empty() && !place.application->Is64Bit()) {
-    place.install = std::move(place.otherCopy);
-    place.otherCopy.reset();
+  if (around && !ownCopy && place.strayFolder.empty() && !around->Is64Bit()) {
+    place.install = std::move(other);
+    other.reset();
     place.plugins = place.install->plugins;
-    place.pluginsFound = place.servedByApplication = true;
+    place.servedBy = std::move(around);
   }
   place.layout = LayoutOf(place);
+  place.holder = HolderOf(place, home);
+
+  if (place.install) {
+    place.loadedWith = place.install->others;
+    if (other) place.loadedWith.insert(place.loadedWith.end(), other->others.begin(), other->others.end());
+  }
+  // Two copies, each in its Plugins folder: 4D loads one of them, or a built
+  // application does not open.
+  if (other && place.holder == Holder::Plugins && place.install && place.install->HoldsZentrik()) {
+    if (around)
+      place.twoCopies = TwoCopies{*around, std::move(*other), place.database->structure, *place.install};
+    else
+      place.twoCopies = TwoCopies{*place.application, *place.install, inside->structure, std::move(*other)};
+  }
   if (place.layout == Layout::Project) ReadMethods(place);
 
   // The SHA256SUMS to compare with: the one given, or one beside this

@@ -33,6 +33,7 @@ Finding Say(std::string_view id, std::initializer_list<std::pair<std::string_vie
 // verdict are keyed on it, never on the facts behind it.
 enum class Layout {
   Database,       // a binary database (.4DB or .4DC), its Plugins folder, or a folder that should be it
+  Served,         // a binary database inside a 32-bit 4D's folder, with no Zentrik of its own: that 4D's copy serves it
   Project,        // a project database: a Project folder with a .4DProject
   FourD,          // 4D's own folder, 32-bit
   Server,         // 4D Server's, or a built server's, 32-bit
@@ -41,8 +42,21 @@ enum class Layout {
   Built,          // a built application's (Final Application\<Name>), 32-bit
   BuiltClient,    // a built client's, which gets its plug-ins from its server
   FourD64,        // a 64-bit 4D, Volume Desktop or built application: the methods serve there
+  DataFile,       // a data file (.4DD) with no structure file beside it: its folder, or the Plugins folder beside it
   BarePlugins,    // a Plugins folder (or a folder holding Zentrik) with no database nor 4D beside it
   Unread,         // nothing could be read: the folder's path is too long, or it cannot be read
+};
+
+// The folder that holds Zentrik, against the Plugins folder 4D reads there:
+// decided once, with the layout. All but the first two are a stray Zentrik,
+// in `strayFolder`.
+enum class Holder {
+  Plugins,         // that Plugins folder, which exists (Zentrik may be missing from it)
+  NoPlugins,       // none: there is no Plugins folder, and no other folder holds Zentrik
+  DatabaseFolder,  // the database's folder itself, beside its structure file
+  Components,      // a Components folder, where 4D ignores plug-ins
+  OtherFolder,     // another folder, which should have been Plugins; or 4D's own folder, or a data file's
+  Lone,            // a folder with no database nor 4D around it
 };
 
 // The 4D program whose own Plugins folder this is: 4D.exe, 4D Server.exe, a
@@ -108,38 +122,46 @@ struct Install {
   bool HoldsZentrik() const;
 };
 
+// Zentrik in a 4D's Plugins folder and in a database's inside that 4D's
+// folder, each in its Plugins folder: the two copies, oriented once. One of
+// them is the copy checked, `install`.
+struct TwoCopies {
+  Application application;  // the 4D
+  Install applicationCopy;  // Zentrik in its Plugins folder
+  fs::path structure;       // the database's structure file
+  Install databaseCopy;     // Zentrik in the database's Plugins folder
+};
+
 struct Place {
   Layout layout = Layout::Database;
+  Holder holder = Holder::Plugins;
   std::optional<Database> database;
-  std::optional<Application> application;
-  // The folder that should be Plugins but is not: a Plugins folder's stand-in
-  // (a folder named Plugin, say), or the database folder holding the bundle itself.
-  fs::path strayFolder;
-  bool strayIsDatabase = false;
-  bool pluginsBesideStray = false;  // a Plugins folder exists beside the stray folder
-  // The Plugins folder checked, which may not exist (empty: no folder to check).
+  std::optional<Application> application;  // the 4D whose own folder this is
+  std::optional<Application> servedBy;     // the 4D whose Plugins folder serves the database (Layout::Served)
+  // The Plugins folder 4D reads, which may not exist; checked unless a stray
+  // folder holds Zentrik.
   fs::path plugins;
-  bool pluginsFound = false;  // that Plugins folder exists
-  std::optional<Install> install;
-  // Zentrik in the other Plugins folder in view: the application's when a
-  // database is checked, a database's (inside the application's folder) when
-  // an application's Plugins folder is.
-  std::optional<Install> otherCopy;
-  bool appIsAround = false;               // the application is the one around the database
-  std::optional<Database> otherDatabase;  // the database inside the application's folder
-  bool servedByApplication = false;       // the database has no Zentrik; the 4D around it does, and serves it
-  fs::path finalApplication;              // the built application inside the Final Application folder given
-  bool quoteTrimmed = false;              // the folder given ended with a " (cmd.exe's \" ), taken off
-  fs::path given;                         // the folder given, as an absolute path
-  std::size_t tooLong = 0;                // the length of the DLL's path from here, when it is over Windows' limit
-  std::vector<fs::path> unreadable;       // what the system refused to read, outside the Plugins folder
+  // The folder holding Zentrik that should be Plugins but is not: a Plugins
+  // folder's stand-in (a folder named Plugin, say), or the database's folder itself.
+  fs::path strayFolder;
+  std::optional<Install> install;  // Zentrik in the folder checked
+  std::optional<TwoCopies> twoCopies;
+  // Every other plug-in 4D loads with Zentrik: the bundles beside it, then
+  // those of the other Plugins folder in view when that one holds Zentrik too
+  // (the 4D's around a database, or a database's inside the 4D's folder).
+  std::vector<OtherPlugin> loadedWith;
+  fs::path finalApplication;         // the built application inside the Final Application folder given
+  bool quoteTrimmed = false;         // the folder given ended with a " (cmd.exe's \" ), taken off
+  fs::path given;                    // the folder given, as an absolute path
+  std::size_t tooLong = 0;           // the length of the DLL's path from here, when it is over Windows' limit
+  std::vector<fs::path> unreadable;  // what the system refused to read, outside the Plugins folder
   // A project's twenty methods: the folder, and the names missing from it or not this release's code.
   fs::path methods;
   std::vector<std::string> methodsMissing, methodsDiffer;
   fs::path sums;         // the SHA256SUMS to compare with, or empty
   std::string sumsText;  // its text
-  // The folder named as checked: the Plugins folder when it exists, else the
-  // folder given (never a folder that does not exist).
+  // The folder named as checked: the Plugins folder (or the stray folder)
+  // when it exists, else the one around it (never a folder that does not exist).
   fs::path Checked() const;
   // Zentrik found in the Plugins folder 4D loads, at its place in its bundle.
   bool ZentrikWhereLoaded() const;

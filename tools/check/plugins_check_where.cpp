@@ -6,6 +6,8 @@
 namespace zentrik_host::check {
 namespace {
 
+void Append(Findings& out, const Findings& more) { out.insert(out.end(), more.begin(), more.end()); }
+
 // What a 4D program beside the Plugins folder means for Zentrik.
 Findings AboutApplication(const Place& place) {
   const Application& app = *place.application;
@@ -49,15 +51,27 @@ Findings AboutApplication(const Place& place) {
 
 // The advice for a folder holding Zentrik that is not the Plugins folder: a
 // move of Zentrik's bundle, never a rename of the user's folder.
-Finding AboutStray(const Place& place) {
+Findings AboutStray(const Place& place) {
   const std::string folder = Name(place.strayFolder);
-  const std::string plugins = Shown(place.strayFolder.parent_path() / "Plugins");
-  if (place.strayIsDatabase)
-    return Say("stray-beside-structure",
-               {{"structure", Name(place.database->structure)}, {"plugins", Shown(place.strayFolder / "Plugins")}});
-  if (!place.database && !place.application) return Say("stray-no-database", {{"folder", folder}});
-  if (SameName(folder, "Components")) return Say("stray-components", {{"plugins", plugins}});
-  return Say("stray-folder", {{"folder", folder}, {"plugins", plugins}});
+  const std::string plugins = Shown(place.plugins);
+  switch (place.holder) {
+    case Holder::Plugins:
+    case Holder::NoPlugins: return {};
+    case Holder::DatabaseFolder:
+      return {Say("stray-beside-structure", {{"structure", Name(place.database->structure)}, {"plugins", plugins}})};
+    case Holder::Components: return {Say("stray-components", {{"plugins", plugins}})};
+    case Holder::OtherFolder: return {Say("stray-folder", {{"folder", folder}, {"plugins", plugins}})};
+    case Holder::Lone: return {Say("stray-no-database", {{"folder", folder}})};
+  }
+  return {};
+}
+
+// What a binary database's structure file means for Zentrik.
+Findings AboutStructure(const Database& db) {
+  Findings out;
+  if (db.compiled) out.push_back(Say("compiled-32-bit", {{"structure", Name(db.structure)}}));
+  out.push_back(Say("binary-methods-elsewhere", {{"structure", Name(db.structure)}}));
+  return out;
 }
 
 }  // namespace
@@ -87,41 +101,41 @@ Findings CheckWhere(const Place& place) {
   if (!place.finalApplication.empty())
     out.push_back(Say("final-application", {{"folder", Shown(place.finalApplication)}}));
   const std::optional<Database>& db = place.database;
-  const bool zentrikInPlugins = place.pluginsFound && place.strayFolder.empty();
   switch (place.layout) {
     case Layout::Project:
       out.push_back(Say("where-project", {{"structure", Name(db->structure)}}));
-      if (place.install && !place.install->bundle.empty())
+      if (place.holder == Holder::Plugins && place.install && !place.install->bundle.empty())
         out.push_back(Say("project-bundle", {{"bundle", Shown(place.install->bundle)}}));
       return out;
-    case Layout::Database: {
-      const std::string structure = Name(db->structure);
-      if (zentrikInPlugins && !place.servedByApplication)
-        out.push_back(Say(db->compiled ? "where-compiled" : "where-structure", {{"structure", structure}}));
-      if (db->compiled) out.push_back(Say("compiled-32-bit", {{"structure", structure}}));
-      out.push_back(Say("binary-methods-elsewhere", {{"structure", structure}}));
-      if (place.servedByApplication)
-        out.push_back(
-            Say("served-by-4d", {{"program", Name(place.application->program)}, {"plugins", Shown(place.plugins)}}));
+    case Layout::Database:
+      if (place.holder == Holder::Plugins)
+        out.push_back(Say(db->compiled ? "where-compiled" : "where-structure", {{"structure", Name(db->structure)}}));
+      Append(out, AboutStructure(*db));
       break;
-    }
-    case Layout::BarePlugins:
-      if (db && place.strayFolder.empty())
+    case Layout::Served:
+      Append(out, AboutStructure(*db));
+      out.push_back(
+          Say("served-by-4d", {{"program", Name(place.servedBy->program)}, {"plugins", Shown(place.plugins)}}));
+      break;
+    case Layout::DataFile:
+      if (place.holder == Holder::Plugins || place.holder == Holder::NoPlugins)
         out.push_back(Say("beside-data-file", {{"data", Name(db->data)}}));
-      else if (place.strayFolder.empty())
-        out.push_back(Say("bare-plugins"));
+      break;
+    case Layout::BarePlugins:
+      if (place.holder == Holder::Plugins) out.push_back(Say("bare-plugins"));
       break;
     case Layout::Unread: return out;
-    default:
-      for (const Finding& f : AboutApplication(place)) out.push_back(f);
+    default: Append(out, AboutApplication(place));
   }
-  if (!place.strayFolder.empty()) out.push_back(AboutStray(place));
+  Append(out, AboutStray(place));
   return out;
 }
 
 // Zentrik nowhere in a place that should hold it: a finding of its own.
 Findings CheckMissing(const Place& place) {
-  if (!place.strayFolder.empty() || (place.install && place.install->HoldsZentrik())) return {};
+  // A stray Zentrik is not missing: CheckWhere said where it belongs.
+  if (place.holder != Holder::Plugins && place.holder != Holder::NoPlugins) return {};
+  if (place.install && place.install->HoldsZentrik()) return {};
   const std::string plugins = Shown(place.plugins);
   const std::string program = place.application ? Name(place.application->program) : "";
   switch (place.layout) {
@@ -144,7 +158,7 @@ Findings CheckLayout(const Place& place) {
   if (!place.install || !place.install->HoldsZentrik()) return {};  // CheckMissing said where it belongs
   const Install& in = *place.install;
   const fs::path& plugins = in.plugins;
-  const std::string folder = place.strayFolder.empty() ? "Plugins" : Name(place.strayFolder);
+  const std::string folder = place.holder == Holder::Plugins ? "Plugins" : Name(place.strayFolder);
   if (in.atPlace) return {Say("bundle-in-place", {{"where", Shown(fs::path("Contents") / "Windows" / kDll)}})};
   Findings out;
   if (!in.nested.empty() && !in.dll.empty() && Under(in.dll, in.nested[0]))
