@@ -111,7 +111,8 @@ deps-format:
 # WITH names what the configuration must include beyond the product (TESTS,
 # BENCH); a folder configured by `make` alone is configured again when a later
 # goal needs more, or when CMakeLists.txt changed since (a product target it
-# adds is unknown to the old makefiles). The recipe is marked recursive so that
+# adds is unknown to the old makefiles); CMake leaves an unchanged cache file
+# as it was, so it is touched, or every later make would configure again. The recipe is marked recursive so that
 # CMake's make shares this make's jobs.
 WITH ?=
 targets = $(if $(QUICK),$(QUICK_$(1)),$(PRODUCT_$(1)) $(if $(filter BENCH,$(WITH)),$(BENCH_$(1))))
@@ -119,7 +120,8 @@ everything = $(filter $(1),$(EVERYTHING))
 configure = cache=build/$(1)/CMakeCache.txt; stale=; \
   for o in $(WITH); do grep -qx "ZENTRIK_$$o:BOOL=ON" $$cache 2>/dev/null || stale=1; done; \
   if [ ! -f $$cache ]; then cmake --preset $(1) --no-warn-unused-cli -DZENTRIK_TESTS:BOOL=OFF -DZENTRIK_BENCH:BOOL=OFF $(WITH:%=-DZENTRIK_%:BOOL=ON); \
-  elif [ -n "$$stale" ] || [ CMakeLists.txt -nt $$cache ]; then cmake --preset $(1) --no-warn-unused-cli $(WITH:%=-DZENTRIK_%:BOOL=ON); fi
+  elif [ -n "$$stale" ] || [ CMakeLists.txt -nt $$cache ]; then \
+    cmake --preset $(1) --no-warn-unused-cli $(WITH:%=-DZENTRIK_%:BOOL=ON) && touch $$cache; fi
 build-%: deps
 	@echo "Building $*$(if $(call everything,$*),, ($(strip $(call targets,$*))))"
 	+@$(call quietly,$*,$(call configure,$*) && \
