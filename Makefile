@@ -111,21 +111,24 @@ deps-format:
 # WITH names what the configuration must include beyond the product (TESTS,
 # BENCH); a folder configured by `make` alone is configured again when a later
 # goal needs more, or when CMakeLists.txt changed since (a product target it
-# adds is unknown to the old makefiles); CMake leaves an unchanged cache file
-# as it was, so it is touched, or every later make would configure again. The recipe is marked recursive so that
-# CMake's make shares this make's jobs.
+# adds is unknown to the old build files); CMake leaves an unchanged cache file
+# as it was, so it is touched, or every later make would configure again. A
+# folder that another generator than the presets' Ninja made is made afresh.
+# Ninja checks a folder in a fraction of the time make takes, which is most of
+# a build after a small change; each build runs JOBS jobs.
 WITH ?=
 targets = $(if $(QUICK),$(QUICK_$(1)),$(PRODUCT_$(1)) $(if $(filter BENCH,$(WITH)),$(BENCH_$(1))))
 everything = $(filter $(1),$(EVERYTHING))
 configure = cache=build/$(1)/CMakeCache.txt; stale=; \
+  grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $$cache 2>/dev/null || rm -rf $$cache build/$(1)/CMakeFiles; \
   for o in $(WITH); do grep -qx "ZENTRIK_$$o:BOOL=ON" $$cache 2>/dev/null || stale=1; done; \
   if [ ! -f $$cache ]; then cmake --preset $(1) --no-warn-unused-cli -DZENTRIK_TESTS:BOOL=OFF -DZENTRIK_BENCH:BOOL=OFF $(WITH:%=-DZENTRIK_%:BOOL=ON); \
   elif [ -n "$$stale" ] || [ CMakeLists.txt -nt $$cache ]; then \
     cmake --preset $(1) --no-warn-unused-cli $(WITH:%=-DZENTRIK_%:BOOL=ON) && touch $$cache; fi
 build-%: deps
 	@echo "Building $*$(if $(call everything,$*),, ($(strip $(call targets,$*))))"
-	+@$(call quietly,$*,$(call configure,$*) && \
-	  cmake --build --preset $* $(if $(call everything,$*),,--target $(call targets,$*)))
+	@$(call quietly,$*,$(call configure,$*) && \
+	  cmake --build --preset $* -j$(JOBS) $(if $(call everything,$*),,--target $(call targets,$*)))
 
 # The bundle users install: the DLL and its declarations from the command table;
 # zentrik-host.exe beside it, and the 4D code generated from the tables in
