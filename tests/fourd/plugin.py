@@ -9,7 +9,14 @@ bit pattern (`--hex`), so nothing passes through a floating-point number on
 the way. It writes a reply a line, flushed when its output is a terminal:
 the process writes to a pseudo-terminal, in raw mode, so that each reply
 comes as soon as its call is made.
+
+The commands are pure, so each distinct call is made once per plug-in file
+(by its bytes) and its reply kept: the runner's suites run the same 4D code
+under many settings, some ten thousand calls of a few hundred kinds, and every
+one round trip to the emulated host. Whether the DLL answers each call alike
+every time is the shipped-DLL suites' to show, which call it directly.
 """
+import hashlib
 import json
 import os
 import pathlib
@@ -47,13 +54,21 @@ def declarations(manifest):
     return commands
 
 
+# (the plug-in file's SHA-256, the batch line) -> the host's reply.
+_REPLIES = {}
+
+
 class Plugin:
     """A plug-in file behind the stand-in host. Use as a context manager."""
 
     def __init__(self, path=SHIPPED, manifest=MANIFEST):
         self.path, self.commands = pathlib.Path(path), declarations(manifest)
+        self.digest = hashlib.sha256(self.path.read_bytes()).hexdigest() if self.path.is_file() else None
         self.number, self.name = identity(manifest)
         self.calls = 0
+        self.process = None  # started at the first call whose reply is not kept
+
+    def start(self):
         reader, writer = pty.openpty()
         tty.setraw(writer)
         self.process = subprocess.Popen([str(TOOL), "--batch", "--hex", "--plugin", str(self.path)],
@@ -68,6 +83,8 @@ class Plugin:
         self.close()
 
     def close(self):
+        if self.process is None:
+            return
         if self.process.poll() is None:
             self.process.stdin.close()
             self.process.wait(timeout=60)
@@ -80,12 +97,18 @@ class Plugin:
         words = [f"0x{a.bits:016X}" if kind == "R" else a if kind == "T" else str(a)
                  for kind, a in zip(parameters, args)]
         line = json.dumps([name, *words]) + "\n"
-        try:
-            self.process.stdin.write(line.encode())
-            self.process.stdin.flush()
-        except BrokenPipeError:
-            pass
-        reply = self.reply()
+        reply = _REPLIES.get((self.digest, line)) if self.digest else None
+        if reply is None:
+            if self.process is None:
+                self.start()
+            try:
+                self.process.stdin.write(line.encode())
+                self.process.stdin.flush()
+            except BrokenPipeError:
+                pass
+            reply = self.reply()
+            if reply is not None and self.digest:
+                _REPLIES[self.digest, line] = reply
         self.calls += 1
         shown = f"{name}({';'.join(map(str, words))})"
         if reply is None:
