@@ -805,8 +805,9 @@ def load_tests(loader, tests, pattern):
 
 
 if __name__ == "__main__":
-    probe = subprocess.run([*TOOL, "--version"], capture_output=True, text=True, timeout=600)
-    if probe.returncode == 77:  # no Wine: skipped
-        print(probe.stdout + probe.stderr)
+    # The first call, in the process of many calls that the table's calls then go to.
+    status, out, err = tool_calls.run([*TOOL, "--version"], calls=CALLS, timeout=600)
+    if status == 77:  # no Wine: skipped
+        print((out + err).decode())
         sys.exit(77)
     unittest.main()

@@ -219,8 +219,8 @@ class WindowsTool(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # Wine's first start in a while is the slow one; without Wine, skipped (77).
-    probe = subprocess.run([*TOOL, "--version"], capture_output=True, text=True, timeout=600)
+    # Wine's prefix made ready first (the slow part of a first start); without Wine, skipped (77).
+    probe = subprocess.run([*TOOL[:-1], "--ready", TOOL[-1]], capture_output=True, text=True, timeout=600)
     if probe.returncode == 77:
         print(probe.stdout + probe.stderr)
         sys.exit(77)

@@ -3,19 +3,22 @@
 # a command of its own: its arguments, standard input and exit status pass
 # through, and its output too, with Windows' CR LF line ends made LF.
 #
-#   wine_tool.sh --state DIR --mend LIB PROGRAM [ARGUMENT...]
+#   wine_tool.sh --state DIR --mend LIB [--ready] PROGRAM [ARGUMENT...]
 #
 # DIR and LIB as for run_wine_suite.sh, whose prefix it shares. Exit status:
 # the program's; 77 when Wine is not installed (it says how to install it);
-# 125 when Wine itself could not start.
+# 125 when Wine itself could not start. With --ready, it stops once Wine's
+# prefix and server are ready, before the program would start: 0, or 77,
+# what a suite asks first without paying for a program's start.
 set -uo pipefail
 
-usage() { echo "usage: $0 --state DIR --mend LIB PROGRAM [ARGUMENT...]" >&2; exit 64; }
-state= mend=
+usage() { echo "usage: $0 --state DIR --mend LIB [--ready] PROGRAM [ARGUMENT...]" >&2; exit 64; }
+state= mend= ready=
 while [ $# -gt 0 ]; do
   case "$1" in
     --state) state=$2; shift 2 ;;
     --mend) mend=$2; shift 2 ;;
+    --ready) ready=1; shift ;;
     *) break ;;
   esac
 done
@@ -53,6 +56,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 keep_server_warm
 exec 8>&-  # the setup lock, released
+[ -z "$ready" ] || exit 0
 
 # Nothing of Wine's own on standard error: what the program says is all there is.
 export WINEDEBUG=-all
