@@ -5,7 +5,6 @@ the tool in place of bin/zentrik-host (zentrik-host.exe under Wine, say); with
 ZENTRIK_HOST_CALLS beside it, an example that is a plain call runs in one of
 a few shared Windows processes (tool_calls.py), the others in a shell.
 """
-import concurrent.futures
 import os
 import pathlib
 import re
@@ -48,13 +47,13 @@ class DocsExamples(unittest.TestCase):
     def test_every_example_prints_what_the_docs_say(self):
         cases = examples()
         self.assertGreater(len(cases), 30)
-        # Side by side: an example may start the emulator (or Wine) of its own.
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            runs = pool.map(lambda case: run_example(case[0]), cases)
-            for (command, expected), run in zip(cases, runs):
-                with self.subTest(command=command):
-                    self.assertEqual(run.returncode, 0, run.stderr)
-                    self.assertEqual(run.stdout, expected)
+        # One after another: a test run's entries run side by side already, and
+        # emulators side by side within one cost more processor time than they save.
+        for command, expected in cases:
+            run = run_example(command)
+            with self.subTest(command=command):
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout, expected)
 
     def test_the_table_lists_every_command_as_the_host_does(self):
         listed = [l for l in subprocess.run([str(ROOT / "bin" / "zentrik-host"), "--list"], capture_output=True,

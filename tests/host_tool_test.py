@@ -6,13 +6,12 @@ cases marked linux_only (the wrapper script, the native plug-in, devices and
 pipes) are then skipped.
 
 A tool process costs a start of the emulator, so cases run in groups: results
-through one --batch where a batch shows them, single calls side by side
+through one --batch where a batch shows them, single calls one after another
 (`run_all`), and the cases about the tool's own parsing through the native
 build, which needs no emulator (`QUICK`). Beside a Windows build,
 ZENTRIK_HOST_CALLS may name the program that runs its calls many to a process
 (tool_calls.py); what needs a process of its own still starts one.
 """
-import concurrent.futures
 import hashlib
 import json
 import os
@@ -65,9 +64,9 @@ def run(*args, stdin=None, tool=None, cwd=None, stdout=subprocess.PIPE):
 
 
 def run_all(cases, **options):
-    """run() for each argument list of `cases`, side by side; the results in order."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        return list(pool.map(lambda args: run(*args, **options), cases))
+    """run() for each argument list of `cases`, in order: one after another, since a test run's entries run side
+    by side already, and emulators side by side within one cost more processor time than they save."""
+    return [run(*args, **options) for args in cases]
 
 
 def batch(*lines, options=()):
@@ -611,9 +610,8 @@ class SharedProcesses(unittest.TestCase):
                 shared = [one.run(args, stdin, cwd) for args, stdin, cwd in cases]
             finally:
                 one.close()
-            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-                alone = list(pool.map(lambda case: subprocess.run([*TOOL, *case[0]], input=case[1], cwd=case[2],
-                                                                  capture_output=True, timeout=120), cases))
+            alone = [subprocess.run([*TOOL, *args], input=stdin, cwd=cwd, capture_output=True, timeout=120)
+                     for args, stdin, cwd in cases]
         for (args, _, _), got, want in zip(cases, shared, alone):
             with self.subTest(args=args[:3]):
                 self.assertEqual(got, (want.returncode, want.stdout, want.stderr))

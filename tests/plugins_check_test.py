@@ -23,7 +23,6 @@ the same words; only paths are written with the system's separator, which
 the table reads as /.
 """
 import atexit
-import concurrent.futures
 import hashlib
 import json
 import os
@@ -535,8 +534,8 @@ def check(path, *options, cwd=None):
 
 
 def run_all(cases, how=check):
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        return list(pool.map(lambda args: how(*args), cases))
+    """One after another: the calls share one process of many calls, and a test run's entries run side by side."""
+    return [how(*args) for args in cases]
 
 
 def make_tree(base, tree):
