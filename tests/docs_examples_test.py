@@ -1,9 +1,10 @@
 """Runs every example in docs/commands.md and compares what it prints.
 
 ZENTRIK_HOST_TOOL, a command line, runs the examples with another build of
-the tool in place of bin/zentrik-host (zentrik-host.exe under Wine, say); with
-ZENTRIK_HOST_CALLS beside it, an example that is a plain call runs in one of
-a few shared Windows processes (tool_calls.py), the others in a shell.
+the tool in place of bin/zentrik-host (zentrik-host.exe under Wine, say).
+With ZENTRIK_HOST_CALLS, an example that is a plain call runs in a process of
+many calls (tool_calls.py), the others in a shell as written: the pipes and
+redirections, and the tool's wrapper, which its own suite checks.
 """
 import os
 import pathlib
@@ -18,7 +19,7 @@ import tool_calls
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DOC = ROOT / "docs" / "commands.md"
 TOOL = os.environ.get("ZENTRIK_HOST_TOOL")
-CALLS = tool_calls.from_environment(shlex.split(TOOL)) if TOOL else None
+CALLS = tool_calls.from_environment(shlex.split(TOOL) if TOOL else ["bin/zentrik-host"])
 
 
 def examples():
