@@ -4,10 +4,10 @@ Every Windows process started under Wine and qemu costs about a second of
 processor time, every Linux one under qemu a tenth, and the suites make
 hundreds of calls. ZENTRIK_HOST_CALLS names, as a command line, the test
 program that runs the tool's code a call at a time in one process
-(tests/wine/tool_calls.cpp under wine_tool.sh, or tests/tool_calls_posix.cpp
-under qemu); `Calls` keeps one of them running (or a few, side by side,
-though each costs its start again and a test run is bound by the processor
-time of all its entries) and hands each call to an idle one. A call gets
+(tests/tool_calls.cpp: zentrik_tool_calls.exe under wine_tool.sh, or its
+Linux build under qemu); `Calls` keeps one of them running (or a few, side
+by side, though each costs its start again and a test run is bound by the
+processor time of all its entries) and hands each call to an idle one. A call gets
 its own current folder and its standard input, output and error as files,
 in the text mode the program's own have; its output reaches the caller with
 Windows' CR LF made LF, as wine_tool.sh gives the program's.

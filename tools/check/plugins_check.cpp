@@ -52,6 +52,12 @@ bool EndsWith(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && SameName(s.substr(s.size() - end.size()), end);
 }
 
+std::string Joined(const std::vector<std::string>& texts, std::string_view between) {
+  std::string out;
+  for (const std::string& t : texts) out += (out.empty() ? "" : std::string(between)) + t;
+  return out;
+}
+
 std::string Shown(const fs::path& p) {
   const std::u8string s = fs::path(p).lexically_normal().make_preferred().u8string();
   return {s.begin(), s.end()};
@@ -120,19 +126,16 @@ std::vector<std::string> CommandNames(const nlohmann::json& manifest) {
   return names;
 }
 
-Finding Verdict(const Place& place, int problems, bool methodsDiffer) {
+Finding Verdict(const Place& place, int problems) {
   const std::string checked = Shown(place.Checked());
   if (problems == 1) return Say("verdict-one-problem");
   if (problems > 1) return Say("verdict-problems", {{"count", std::to_string(problems)}});
   const std::optional<Application>& app = place.application;
   switch (place.layout) {
     case Layout::Project:
-      return methodsDiffer ? Say("verdict-methods-differ", {{"checked", checked}})
-                           : Say("verdict-methods-ok", {{"checked", checked}});
-    case Layout::BuiltClient:
-      return Say(
-          "verdict-built-client",
-          {{"server", app->server.empty() ? Shown(app->folder.parent_path() / "<Name>Server") : Shown(app->server)}});
+      return !place.methodsDiffer.empty() ? Say("verdict-methods-differ", {{"checked", checked}})
+                                          : Say("verdict-methods-ok", {{"checked", checked}});
+    case Layout::BuiltClient: return Say("verdict-built-client", {{"server", Shown(app->ServerFolder())}});
     case Layout::FourD64: return Say("verdict-64-bit", {{"program", Name(app->program)}});
     case Layout::Server64:
       if (place.ZentrikWhereLoaded())
@@ -194,7 +197,7 @@ const Row kChecks[] = {
 };
 
 bool Runs(const Row& row, const Place& place) {
-  const bool read = !place.install || (place.install->unreadable.empty() && place.install->dangling.empty());
+  const bool read = !place.install || place.install->ReadWhole();
   return std::find(row.layouts.begin(), row.layouts.end(), place.layout) != row.layouts.end() &&
          (!row.needsInstall || read);
 }
@@ -210,10 +213,8 @@ int RunCheck(const CheckOptions& options) {
   const Place place = DescribePlace(options);
   WriteOut("Checking " + Shown(place.Checked()) + "\n");
   int problems = 0;
-  bool methodsDiffer = false;
   auto report = [&](const Finding& f) {
     problems += f.kind == Finding::Problem;
-    methodsDiffer = methodsDiffer || f.id == "methods-differ";
     Print(f);
   };
   bool loads = false;
@@ -225,9 +226,9 @@ int RunCheck(const CheckOptions& options) {
   if (loads && place.install && place.install->file)
     CheckCalls(place, report, [&](const Finding& f) {
       report(f);
-      Print(Verdict(place, problems, methodsDiffer));
+      Print(Verdict(place, problems));
     });
-  const Finding verdict = Verdict(place, problems, methodsDiffer);
+  const Finding verdict = Verdict(place, problems);
   Print(verdict);
   // "Nothing wrong" is earned: Zentrik where that 4D loads it, or a project's twenty methods.
   return verdict.id == "verdict-nothing-wrong" || verdict.id == "verdict-methods-ok" ? 0 : 1;

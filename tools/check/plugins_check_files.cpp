@@ -90,7 +90,7 @@ Findings CheckManifest(const Place& place) {
   const std::string shown = Shown(m.path.lexically_relative(in.contents.parent_path()));
   if (!m.found && !in.manifestInResources.empty()) return {Say("manifest-in-resources")};
   if (!m.found) return {Say("manifest-missing")};
-  if (!m.problem.empty() && m.problem == kUtf16) return {Say("manifest-utf16", {{"manifest", shown}})};
+  if (m.problem == kUtf16) return {Say("manifest-utf16", {{"manifest", shown}})};
   if (!m.problem.empty())
     return {Say("manifest-invalid",
                 {{"manifest", shown}, {"line", std::to_string(m.line)}, {"column", std::to_string(m.column)}})};
@@ -138,17 +138,17 @@ Findings CheckDownloadMark(const Place& place) {
   if (!place.install || place.install->dll.empty()) return {};
   const Install& in = *place.install;
   if (!kSeesDownloadMarks) return {Say("mark-not-here")};
-  std::string marked;
+  std::vector<std::string> marked;
   DownloadMark first;
   for (const auto& [file, text] : in.downloadMarks) {
     const DownloadMark mark = ReadDownloadMark(text);
     if (!mark.Blocks()) continue;
     if (marked.empty()) first = mark;
-    marked += (marked.empty() ? "" : " and ") + Name(file);
+    marked.push_back(Name(file));
   }
   if (marked.empty()) return {Say("mark-none")};
   const fs::path folder = in.bundle.empty() ? in.dll.parent_path() : in.bundle;
-  return {Say("mark-blocks", {{"files", marked},
+  return {Say("mark-blocks", {{"files", Joined(marked, " and ")},
                               {"from", first.ZoneName() + (first.hostUrl.empty() ? "" : ", " + first.hostUrl)},
                               {"command", "Get-ChildItem -Recurse -LiteralPath " + PowerShellQuoted(Shown(folder)) +
                                               " | Unblock-File"}})};

@@ -33,17 +33,12 @@ std::string ComparableCode(std::string_view code) {
 Findings CheckMethods(const Place& place) {
   if (!place.unreadable.empty()) return {};  // said unreadable: nothing is told of what could not be read
   Findings out;
-  auto names = [](const std::vector<std::string>& list) {
-    std::string joined;
-    for (const std::string& name : list) joined += (joined.empty() ? "" : ", ") + name;
-    return joined;
-  };
   if (!place.methodsMissing.empty())
     out.push_back(Say("methods-missing", {{"count", std::to_string(place.methodsMissing.size())},
-                                          {"names", names(place.methodsMissing)},
+                                          {"names", Joined(place.methodsMissing)},
                                           {"folder", Shown(place.methods)}}));
   if (!place.methodsDiffer.empty())
-    out.push_back(Say("methods-differ", {{"names", names(place.methodsDiffer)},
+    out.push_back(Say("methods-differ", {{"names", Joined(place.methodsDiffer)},
                                          {"differ", place.methodsDiffer.size() == 1 ? "differs" : "differ"},
                                          {"folder", Shown(place.methods)}}));
   if (out.empty()) out.push_back(Say("methods-ok"));

@@ -14,24 +14,23 @@ Findings Compare(const OtherPlugin& other, long long id, bool* clash) {
   const Manifest& m = other.manifest;
   if (!m.found) return {Say("other-no-manifest", {{"bundle", name}})};
   if (!m.problem.empty()) return {Say("other-bad-manifest", {{"bundle", name}})};
-  std::string shared;
-  int sharedCount = 0;
+  std::vector<std::string> shared;
   for (const std::string& command : CommandNames(m.json))
     if (std::any_of(std::begin(zentrik::kCommands), std::end(zentrik::kCommands),
                     [&](const zentrik::CommandInfo& c) { return SameName(c.name, command); }))
-      shared += (sharedCount++ ? ", " : "") + command;
+      shared.push_back(command);
   const bool sameId = ManifestId(m.json) == id;
   const bool namedZentrik = m.json.is_object() && m.json.value("name", nlohmann::json()).is_string() &&
                             SameName(m.json.value("name", std::string()), "Zentrik");
-  *clash = sameId || sharedCount > 0 || namedZentrik;
-  if (namedZentrik && sharedCount == zentrik::kCommandCount)
+  *clash = sameId || !shared.empty() || namedZentrik;
+  if (namedZentrik && shared.size() == zentrik::kCommandCount)
     return {Say("other-copy", {{"bundle", name}, {"path", Shown(other.bundle)}})};
   Findings out;
   if (namedZentrik) out.push_back(Say("other-named-zentrik", {{"bundle", name}, {"path", Shown(other.bundle)}}));
   if (sameId) out.push_back(Say("other-same-id", {{"bundle", name}, {"id", std::to_string(id)}}));
-  if (sharedCount > 0)
+  if (!shared.empty())
     out.push_back(
-        Say("other-shares-commands", {{"bundle", name}, {"commands", shared}, {"path", Shown(other.bundle)}}));
+        Say("other-shares-commands", {{"bundle", name}, {"commands", Joined(shared)}, {"path", Shown(other.bundle)}}));
   return out;
 }
 
@@ -51,15 +50,16 @@ Findings CheckOtherPlugins(const Place& place) {
   const std::optional<long long> given = ManifestId(place.install->manifest.json);
   const long long id = given.value_or(zentrik::kManifestId);
   Findings out;
-  std::string names;
+  std::vector<std::string> names;
   bool any = false;
   for (const OtherPlugin& other : place.loadedWith) {
     bool clash = false;
     for (const Finding& f : Compare(other, id, &clash)) out.push_back(f);
     any = any || clash || !other.manifest.found || !other.manifest.problem.empty();
-    names += (names.empty() ? "" : ", ") + Name(other.bundle);
+    names.push_back(Name(other.bundle));
   }
-  if (!any) out.push_back(place.loadedWith.empty() ? Say("others-none") : Say("others-fine", {{"bundles", names}}));
+  if (!any)
+    out.push_back(place.loadedWith.empty() ? Say("others-none") : Say("others-fine", {{"bundles", Joined(names)}}));
   return out;
 }
 

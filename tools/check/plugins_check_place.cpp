@@ -393,7 +393,7 @@ Place DescribePlace(const CheckOptions& options) {
         inPlugins->plugins = plugins;
         inPlugins->dangling.push_back(plugins);
       }
-      if (!inPlugins || (!inPlugins->HoldsZentrik() && inPlugins->unreadable.empty() && inPlugins->dangling.empty())) {
+      if (!inPlugins || (!inPlugins->HoldsZentrik() && inPlugins->ReadWhole())) {
         // Zentrik not in Plugins: beside the structure file itself, or in a
         // folder of the database's that should have been Plugins.
         if (HoldsZentrik(home)) {
@@ -437,8 +437,7 @@ Place DescribePlace(const CheckOptions& options) {
 
   // A database inside a 32-bit 4D's folder, without Zentrik of its own: when
   // this 4D opens it, 4D's copy serves it, and that copy is the one checked.
-  const bool ownCopy = place.install && (place.install->HoldsZentrik() || !place.install->unreadable.empty() ||
-                                         !place.install->dangling.empty());
+  const bool ownCopy = place.install && (place.install->HoldsZentrik() || !place.install->ReadWhole());
   if (around && !ownCopy && place.strayFolder.empty() && !around->Is64Bit()) {
     place.install = std::move(other);
     other.reset();

@@ -71,6 +71,8 @@ struct Application {
   std::string bits;  // "32-bit", "64-bit", or empty when the program could not be read
   fs::path server;   // a built client's server folder beside it (<Name>Server), when there is one
   bool Is64Bit() const { return bits == "64-bit"; }
+  // The server folder to check for a built client: the one found, else where the builder puts it.
+  fs::path ServerFolder() const { return server.empty() ? folder.parent_path() / "<Name>Server" : server; }
 };
 
 // A database: its folder and the structure file 4D opens in it.
@@ -120,6 +122,7 @@ struct Install {
   std::vector<fs::path> unreadable;  // folders and files the system refused to read (permission)
   std::vector<fs::path> dangling;    // entries listed that lead nowhere: links to nothing
   bool HoldsZentrik() const;
+  bool ReadWhole() const { return unreadable.empty() && dangling.empty(); }  // nothing refused, nothing leads nowhere
 };
 
 // Zentrik in a 4D's Plugins folder and in a database's inside that 4D's
@@ -203,7 +206,7 @@ Findings CheckTwoCopies(const Place& place);
 void CheckCalls(const Place& place, const std::function<void(const Finding&)>& print,
                 const std::function<void(const Finding&)>& onFault);
 // The verdict, keyed on the layout: "nothing wrong" only where it is earned.
-Finding Verdict(const Place& place, int problems, bool methodsDiffer);
+Finding Verdict(const Place& place, int problems);
 
 // A project method's code as compared: line endings, a first //%attributes
 // line, indentation and 4D's language tokens after names (":C283",
@@ -219,6 +222,8 @@ extern const std::size_t kReleaseMethodCount;
 
 // Helpers the checks share.
 bool EndsWith(std::string_view s, std::string_view end);
+// The texts one after another, `between` each two.
+std::string Joined(const std::vector<std::string>& texts, std::string_view between = ", ");
 std::string Name(const fs::path& p);
 // A path as this system writes it (backslashes on Windows).
 std::string Shown(const fs::path& p);

@@ -25,10 +25,7 @@ Findings AboutApplication(const Place& place) {
                         {{"what", server ? "a server" : "an application"}, {"folder", folder}, {"program", program}}));
       break;
     case Application::BuiltClient:
-      out.push_back(
-          Say("app-built-client",
-              {{"folder", folder},
-               {"server", app.server.empty() ? Shown(app.folder.parent_path() / "<Name>Server") : Shown(app.server)}}));
+      out.push_back(Say("app-built-client", {{"folder", folder}, {"server", Shown(app.ServerFolder())}}));
       return out;
   }
   switch (place.layout) {
