@@ -135,12 +135,14 @@ build-%: deps
 # dist/4D (the self-test method, in French too; the twenty methods' forms), as
 # in the release zip, from tools/fourd (never from tests/). dist/4D is written
 # afresh, so that the release, which packs all of it, carries nothing stale.
+# The DLL (copied only when it changed) and its declarations into the bundle, for `make` and `make quick`.
+plugin_into_bundle = mkdir -p $(BUNDLE)/Windows && \
+  { cmp -s build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX || cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX; } && \
+  build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
 bundle: build-win32 build-native
-	@mkdir -p $(BUNDLE)/Windows
+	@$(plugin_into_bundle)
 	@rm -rf dist/4D && mkdir dist/4D
-	@cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX
 	@cp build/win32/zentrik-host.exe dist/zentrik-host.exe
-	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
 	@/usr/bin/python3 tools/fourd/selftest_method.py build/native/zentrik-tables.json dist/4D/selftest-method.txt
 	@/usr/bin/python3 tools/fourd/methods_forms.py dist/4D/methods
 	@/usr/bin/python3 tools/fourd/french.py translate build/native/zentrik-tables.json dist/4D/selftest-method.txt \
@@ -182,8 +184,7 @@ wine-warm:
 quick: deps-test
 	@[ -f build/win32/importing_fixture.dll ] || $(MAKE) --no-print-directory build
 	@$(MAKE) --no-print-directory -j$(JOBS) WITH=TESTS QUICK=1 build-win32 build-native build-i386
-	@cmp -s build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX || cp build/win32/Zentrik.4DX $(BUNDLE)/Windows/Zentrik.4DX
-	@build/native/zentrik-manifest > $(BUNDLE)/manifest.json.new && mv $(BUNDLE)/manifest.json.new $(BUNDLE)/manifest.json
+	@$(plugin_into_bundle)
 	@ctest --test-dir build -R '$(QUICK_TESTS)' -j$(JOBS) --output-on-failure
 
 # Each fuzz target for FUZZ_SECONDS (default 60) with each way the stand-in

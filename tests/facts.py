@@ -11,21 +11,21 @@ that a new version, id or exit status is one edit there and no test restates it:
 import json
 import pathlib
 import re
+import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 CONTENTS = ROOT / "dist" / "Zentrik.bundle" / "Contents"
 DLL = CONTENTS / "Windows" / "Zentrik.4DX"
 MANIFEST = CONTENTS / "manifest.json"
 COMMANDS = ROOT / "docs" / "commands.md"
+sys.path.insert(0, str(ROOT / "tools"))
 
 
 def dll_version(dll=DLL):
-    """"A.B.C.D", the file version in a DLL's version resource (a path or its bytes)."""
-    import pefile  # only the suites that read a DLL need it
-    pe = pefile.PE(data=dll) if isinstance(dll, bytes) else pefile.PE(str(dll))
-    fixed = pe.VS_FIXEDFILEINFO[0]
-    ms, ls = fixed.FileVersionMS, fixed.FileVersionLS
-    return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+    """"A.B.C.D", the file version in a DLL's version resource (a path or its bytes), as the release reads it
+    to name the zip."""
+    import release  # tools/release.py: only the suites that read a DLL need it, and its packages
+    return release.file_version(dll if isinstance(dll, bytes) else pathlib.Path(dll).read_bytes())
 
 
 def source_version():

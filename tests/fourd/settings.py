@@ -39,10 +39,11 @@ COMPILED_POINTS = {
 }
 
 
+_ALL_POINTS = {**OPEN_POINTS, **COMPILED_POINTS}
+
 # A field per open point, its default the first answer.
 _OpenPoints = dataclasses.make_dataclass(
-    "_OpenPoints", [(name, type(answers[0]), answers[0])
-                    for name, answers in {**OPEN_POINTS, **COMPILED_POINTS}.items()])
+    "_OpenPoints", [(name, type(answers[0]), answers[0]) for name, answers in _ALL_POINTS.items()])
 
 
 @dataclasses.dataclass
@@ -58,7 +59,7 @@ class Settings(_OpenPoints):
     method_code_attributes: bool = False    # METHOD GET CODE gives an //%attributes line first (not documented)
 
     def __post_init__(self):
-        for name, answers in {**OPEN_POINTS, **COMPILED_POINTS}.items():
+        for name, answers in _ALL_POINTS.items():
             if getattr(self, name) not in answers:
                 raise ValueError(f"{name} must be one of {answers}")
 
@@ -67,14 +68,14 @@ def variants(**fixed):
     """The defaults, each other answer alone, and all the other answers at once
     (with `fixed` in each): code that holds under these holds whichever way
     each point is read."""
-    found = [Settings(**fixed)]
-    for name, answers in OPEN_POINTS.items():
-        found += [Settings(**{**fixed, name: answer}) for answer in answers[1:]]
-    found.append(Settings(**{**fixed, **{name: answers[-1] for name, answers in OPEN_POINTS.items()}}))
-    return found
+    return [Settings(**fixed)] + _each_then_all(OPEN_POINTS, fixed)
 
 
 def compiled_variants(**fixed):
     """Each other answer of COMPILED_POINTS alone, then every last answer at once."""
-    found = [Settings(**{**fixed, name: answer}) for name, answers in COMPILED_POINTS.items() for answer in answers[1:]]
-    return found + [Settings(**{**fixed, **{name: answers[-1] for name, answers in COMPILED_POINTS.items()}})]
+    return _each_then_all(COMPILED_POINTS, fixed)
+
+
+def _each_then_all(points, fixed):
+    found = [Settings(**{**fixed, name: answer}) for name, answers in points.items() for answer in answers[1:]]
+    return found + [Settings(**{**fixed, **{name: answers[-1] for name, answers in points.items()}})]
